@@ -1,0 +1,5 @@
+# Our own targets build with warnings as errors; third-party headers are pulled in as SYSTEM.
+function(morvik_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
+    -Wno-missing-field-initializers)
+endfunction()

@@ -1,0 +1,57 @@
+#pragma once
+// AppState: each window's open connection, keyed by window label. The lock is only ever tried:
+// a command that finds it held fails at once rather than wait behind another window's command.
+
+#include <exception>
+#include <map>
+#include <type_traits>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "adapters/adapter.hpp"
+#include "app/app_error.hpp"
+
+namespace morvik {
+
+class AppState {
+ public:
+  Result<adapters::AdapterEnum> get_adapter(std::string_view window);
+  Result<bool> set_adapter(std::string_view window, adapters::AdapterEnum adapter);
+  Result<adapters::AdapterEnum> remove_adapter(std::string_view window);
+
+ private:
+  friend struct AppStateTestAccess;
+
+  using Map = std::map<std::string, adapters::AdapterEnum, std::less<>>;
+
+  struct BusyLock {
+    const char* display() const { return "try_lock failed because the operation would block"; }
+  };
+  struct PoisonedLock {
+    std::unique_lock<std::mutex> guard;  // released once the error has been made
+    const char* display() const { return "poisoned lock: another task failed inside"; }
+  };
+
+  // Runs `f` on the map with the lock held; an exception escaping `f` poisons the lock.
+  template <class F>
+  auto locked(F&& f) -> Result<std::invoke_result_t<F&, Map&>> {
+    std::unique_lock guard(mutex_, std::try_to_lock);
+    if (!guard.owns_lock()) return fail(AppError::from(BusyLock{}));
+    if (poisoned_) return fail(AppError::from(PoisonedLock{std::move(guard)}));
+    struct PoisonOnUnwind {
+      bool& poisoned;
+      int exceptions = std::uncaught_exceptions();
+      ~PoisonOnUnwind() {
+        if (std::uncaught_exceptions() > exceptions) poisoned = true;
+      }
+    } poison_on_unwind{poisoned_};
+    return f(bound_adapters_);
+  }
+
+  std::mutex mutex_;
+  bool poisoned_ = false;  // guarded by mutex_; once set, never cleared
+  Map bound_adapters_;
+};
+
+}  // namespace morvik

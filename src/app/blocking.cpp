@@ -1,0 +1,60 @@
+#include "app/blocking.hpp"
+
+#include <chrono>
+#include <thread>
+
+namespace morvik {
+
+namespace {
+constexpr auto idle_timeout = std::chrono::seconds(30);
+}
+
+BlockingPool::BlockingPool(std::size_t max_threads) : max_threads_(max_threads) {}
+
+BlockingPool::~BlockingPool() {
+  std::unique_lock lock(mu_);
+  stopping_ = true;
+  cv_.notify_all();
+  done_cv_.wait(lock, [&] { return threads_ == 0; });
+}
+
+void BlockingPool::post(std::move_only_function<void()> job) {
+  std::lock_guard lock(mu_);
+  jobs_.push_back(std::move(job));
+  if (idle_ > 0) {
+    cv_.notify_one();
+  } else if (threads_ < max_threads_) {
+    ++threads_;
+    std::thread([this] { worker(); }).detach();
+  }
+}
+
+void BlockingPool::worker() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (!jobs_.empty()) {
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // release captures outside the lock
+      lock.lock();
+      continue;
+    }
+    if (stopping_) break;
+    ++idle_;
+    bool woke = cv_.wait_for(lock, idle_timeout, [&] { return !jobs_.empty() || stopping_; });
+    --idle_;
+    if (!woke) break;
+  }
+  --threads_;
+  done_cv_.notify_all();
+}
+
+BlockingPool& blocking_pool() {
+  // Sized for the pools above it: up to 100 MySQL and 10 SQLite connections busy at once, plus slack.
+  static BlockingPool pool(128);
+  return pool;
+}
+
+}  // namespace morvik
