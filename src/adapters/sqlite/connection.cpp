@@ -1,6 +1,5 @@
 #include "adapters/sqlite/connection.hpp"
 
-#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -31,49 +30,40 @@ class Notices {
   std::string text_;
 };
 
-void set_text(Cell& cell, sqlite3_stmt* stmt, int i) {
+void append_text(RowBlock& block, sqlite3_stmt* stmt, int i) {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
   std::string_view bytes(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
   if (is_valid_utf8(bytes)) {
-    cell.emplace<std::string>(bytes);
+    block.append_text(bytes);
   } else {
-    cell.emplace<std::string>(lossy_utf8(bytes));
+    block.append_text(lossy_utf8(bytes));
   }
 }
 
-void set_real(Cell& cell, double d) {
-  if (std::isfinite(d)) {
-    cell.emplace<double>(d);
-  } else {
-    cell.emplace<std::monostate>();
-  }
-}
-
-// By the value's own storage class, for columns whose type name does not decide it. Every
-// branch assigns: a repeated column name must hold its last column's value, null included.
-void decode_by_storage(Cell& cell, sqlite3_stmt* stmt, int i, int storage, Notices& notices) {
-  switch (storage) {
-    case SQLITE_INTEGER: cell.emplace<std::int64_t>(sqlite3_column_int64(stmt, i)); return;
-    case SQLITE_FLOAT: set_real(cell, sqlite3_column_double(stmt, i)); return;
-    case SQLITE_TEXT: set_text(cell, stmt, i); return;
+// By the value's own storage class, for columns whose type name does not decide it.
+void decode_by_storage(RowBlock& block, sqlite3_stmt* stmt, int i, Notices& notices) {
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER: return block.append_int(sqlite3_column_int64(stmt, i));
+    case SQLITE_FLOAT: return block.append_double(sqlite3_column_double(stmt, i));  // not finite: null
+    case SQLITE_TEXT: return append_text(block, stmt, i);
     case SQLITE_BLOB: notices.unable_to_decode(type_name(ColumnType::Blob)); break;
     default: break;
   }
-  cell.emplace<std::monostate>();
+  block.append_null();
 }
 
 // A column typed INTEGER, REAL, TEXT, DATETIME or not at all decodes each value by its storage
 // class (a value of the column's own class included); the other types have no JSON form here.
-void decode_cell(Cell& cell, sqlite3_stmt* stmt, int i, ColumnType type, Notices& notices) {
+void decode_cell(RowBlock& block, sqlite3_stmt* stmt, int i, ColumnType type, Notices& notices) {
   switch (type) {
     case ColumnType::Integer:
     case ColumnType::Real:
     case ColumnType::Text:
     case ColumnType::Datetime:
-    case ColumnType::Null: decode_by_storage(cell, stmt, i, sqlite3_column_type(stmt, i), notices); return;
+    case ColumnType::Null: return decode_by_storage(block, stmt, i, notices);
     default:
       notices.unable_to_decode(type_name(type));
-      cell.emplace<std::monostate>();
+      block.append_null();
   }
 }
 
@@ -166,7 +156,10 @@ std::string database_error(sqlite3* db, int fallback_code) {
 
 std::expected<Connection, std::string> Connection::open(const OpenTarget& target) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(target.filename.c_str(), &raw, target.flags, target.vfs ? target.vfs->c_str() : nullptr);
+  // The pool hands a connection to one thread at a time, so SQLite's per-call connection mutex
+  // (a lock and unlock around every column read) buys nothing.
+  int flags = target.flags | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(target.filename.c_str(), &raw, flags, target.vfs ? target.vfs->c_str() : nullptr);
   Db db(raw);
   if (rc != SQLITE_OK) return std::unexpected(database_error(db.get(), rc));
   sqlite3_extended_result_codes(db.get(), 1);
@@ -221,10 +214,7 @@ std::expected<RowMaps, std::string> Connection::run_batch(std::string_view sql) 
         return std::unexpected(database_error(db, rc));
       }
       if (!block) continue;
-      auto row = block->add_row();
-      for (int i = 0; i < columns; ++i) {
-        decode_cell(block->cell(row, static_cast<std::size_t>(i)), stmt.get(), i, types[static_cast<std::size_t>(i)], notices);
-      }
+      for (int i = 0; i < columns; ++i) decode_cell(*block, stmt.get(), i, types[static_cast<std::size_t>(i)], notices);
     }
   }
   return rows;

@@ -210,13 +210,10 @@ TEST_F(SqliteAdapterTest, ExpressionsAndPragmaRows) {
             R"("rows":[{"1+1":2,"'a' || 'b'":"ab","2.5":2.5,"NULL":null}]})");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
-  auto list = query(a, "PRAGMA database_list");
-  ASSERT_TRUE(list);
-  EXPECT_EQ(list->fields, (std::vector<std::string>{"seq", "name", "file"}));
-  auto row = list->rows.blocks.at(0).row(0);
-  EXPECT_EQ(row[0], Cell(std::int64_t{0}));
-  EXPECT_EQ(row[1], Cell(std::string("main")));
-  EXPECT_TRUE(std::holds_alternative<std::string>(row[2]));
+  auto list = reply(a, "PRAGMA database_list");
+  EXPECT_TRUE(list.starts_with(R"({"elapsed_ms":"0","num_rows":"1","fields":["seq","name","file"],)"
+                               R"("rows":[{"seq":0,"name":"main","file":")"))
+      << list;
 }
 
 TEST_F(SqliteAdapterTest, CellsDecodeByTypeNameAndStorageClass) {
