@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -39,8 +40,9 @@ class RowBlock {
   // The cell for source column `column` of the row just added.
   Cell& cell(std::span<Cell> row, std::size_t column) { return row[slot_of_column_[column]]; }
 
-  // A row added by add_row (a block filled by the append_* functions has no Cells to show).
+  // A row added by add_row; a block filled by the append_* functions has no Cells to show.
   std::span<const Cell> row(std::size_t i) const {
+    if (!json_.empty()) throw std::logic_error("RowBlock::row on rows kept as JSON text");
     return {cells_.data() + i * keys_.size(), keys_.size()};
   }
   void reserve(std::size_t rows) { cells_.reserve(rows * keys_.size()); }
@@ -52,7 +54,6 @@ class RowBlock {
   void append_int(std::int64_t v);
   void append_double(double d);           // not finite: null
   void append_text(std::string_view utf8);  // must be valid UTF-8
-  bool holds_json_text() const { return !json_.empty(); }
 
  private:
   friend struct QueryResult;
