@@ -30,9 +30,11 @@ class Notices {
   std::string text_;
 };
 
-void append_text(RowBlock& block, sqlite3_stmt* stmt, int i) {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-  std::string_view bytes(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+// Values are read through sqlite3_value: the sqlite3_column_* calls each repeat the same
+// lookup and error bookkeeping.
+void append_text(RowBlock& block, sqlite3_value* v) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  std::string_view bytes(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
   if (is_valid_utf8(bytes)) {
     block.append_text(bytes);
   } else {
@@ -41,11 +43,11 @@ void append_text(RowBlock& block, sqlite3_stmt* stmt, int i) {
 }
 
 // By the value's own storage class, for columns whose type name does not decide it.
-void decode_by_storage(RowBlock& block, sqlite3_stmt* stmt, int i, Notices& notices) {
-  switch (sqlite3_column_type(stmt, i)) {
-    case SQLITE_INTEGER: return block.append_int(sqlite3_column_int64(stmt, i));
-    case SQLITE_FLOAT: return block.append_double(sqlite3_column_double(stmt, i));  // not finite: null
-    case SQLITE_TEXT: return append_text(block, stmt, i);
+void decode_by_storage(RowBlock& block, sqlite3_value* v, Notices& notices) {
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: return block.append_int(sqlite3_value_int64(v));
+    case SQLITE_FLOAT: return block.append_double(sqlite3_value_double(v));  // not finite: null
+    case SQLITE_TEXT: return append_text(block, v);
     case SQLITE_BLOB: notices.unable_to_decode(type_name(ColumnType::Blob)); break;
     default: break;
   }
@@ -60,7 +62,7 @@ void decode_cell(RowBlock& block, sqlite3_stmt* stmt, int i, ColumnType type, No
     case ColumnType::Real:
     case ColumnType::Text:
     case ColumnType::Datetime:
-    case ColumnType::Null: return decode_by_storage(block, stmt, i, notices);
+    case ColumnType::Null: return decode_by_storage(block, sqlite3_column_value(stmt, i), notices);
     default:
       notices.unable_to_decode(type_name(type));
       block.append_null();
