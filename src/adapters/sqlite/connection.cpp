@@ -31,7 +31,8 @@ class Notices {
 };
 
 // Values are read through sqlite3_value: the sqlite3_column_* calls each repeat the same
-// lookup and error bookkeeping.
+// lookup and error bookkeeping. The value is unprotected (no mutex held), which is safe here
+// because only the thread that holds the pooled connection touches it.
 void append_text(RowBlock& block, sqlite3_value* v) {
   const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
   std::string_view bytes(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
