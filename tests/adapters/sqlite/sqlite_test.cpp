@@ -315,6 +315,33 @@ TEST_F(SqliteAdapterTest, AnErrorFailsTheWholeTextButKeepsEarlierChanges) {
   EXPECT_EQ(error_of(a, "SELEC 1"), "error returned from database: (code: 1) near \"SELEC\": syntax error");
 }
 
+// How many of this process's file descriptors are open on `file`.
+int open_handles(const fs::path& file) {
+  int n = 0;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(fd.path(), ec) == file) ++n;
+  }
+  return n;
+}
+
+TEST_F(SqliteAdapterTest, DisconnectClosesNothingAndTheLastCopyClosesThePool) {
+  make_db("c.db", "CREATE TABLE t(x); INSERT INTO t VALUES (1)");
+  const fs::path file = path("c.db");
+  {
+    std::optional<AdapterEnum> window(connected(file.string()));
+    AdapterEnum running_query = *window;
+    EXPECT_GT(open_handles(file), 0);
+    EXPECT_TRUE(run(window->disconnect()).value());
+    window.reset();
+    EXPECT_EQ(reply(running_query, "SELECT x FROM t"),
+              R"({"elapsed_ms":"0","num_rows":"1","fields":["x"],"rows":[{"x":1}]})");
+  }
+  auto until = std::chrono::steady_clock::now() + 5s;  // closing happens on a worker thread
+  while (open_handles(file) > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(open_handles(file), 0);
+}
+
 // Ten queries hold every connection of the pool, stuck behind another process's exclusive lock;
 // the eleventh has to wait for one of them.
 class ElevenQueries : public SqliteAdapterTest {
