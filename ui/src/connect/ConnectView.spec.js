@@ -44,6 +44,8 @@ async function mountScreen(saved = []) {
   if (saved.length) await writeFavoritesFile(saved)
   wrapper = mountWithKit(inApp(ConnectView))
   store = useFavoritesStore()
+  // Reading the file goes through real Web Crypto, which answers on its own time.
+  await vi.waitFor(() => expect(store.favorites).toHaveLength(saved.length))
   await settle()
   return wrapper
 }
@@ -161,6 +163,7 @@ describe('connection screen', () => {
   it('saves the selection; a new profile with an empty name is listed', async () => {
     await mountScreen()
     await button('connect-view--save').trigger('click')
+    await vi.waitFor(() => expect(snack.value.text).toBe('Saved'))
     await settle()
     expect(store.favorites).toHaveLength(1)
     expect(wrapper.findAll('.favorites-list--item')).toHaveLength(1)
@@ -175,6 +178,7 @@ describe('connection screen', () => {
     const entry = (title) =>
       [...document.querySelectorAll('.v-overlay .v-list-item')].find((el) => el.textContent.trim() === title)
     entry('Duplicate').click()
+    await vi.waitFor(() => expect(shell.fs.writeTextFile).toHaveBeenCalledTimes(2))
     await settle()
     expect(store.favorites.map((p) => p.name)).toEqual(['alpha', 'alpha - Copy'])
     expect(store.selection.id).toBeNull()
