@@ -68,7 +68,8 @@ describe('connection screen', () => {
     await mountScreen([profile('1', 'alpha'), profile('2', 'beta', { color: null })])
     const items = wrapper.findAll('.favorites-list--item')
     expect(items.map((i) => i.text())).toEqual(['alpha', 'beta'])
-    expect(items[1].find('.mdi-circle').attributes('class')).toMatch(/text-gray/)
+    expect(items[0].find('.mdi-circle').attributes('style')).toMatch(/color: #2196F3/i)
+    expect(items[1].find('.mdi-circle').attributes('style')).toMatch(/color: #808080/)
     expect(wrapper.find('.favorites-list--new').classes()).toContain('v-list-item--active')
 
     await items[1].trigger('click')
