@@ -29,7 +29,7 @@ function profile(id, name, over = {}) {
   }
 }
 
-// Lets a spec decide when a back-end command answers.
+// Lets a test decide when a back-end command answers.
 function deferred() {
   let resolve, reject
   const promise = new Promise((res, rej) => {
