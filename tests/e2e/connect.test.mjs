@@ -179,6 +179,18 @@ test('after a restart the saved profile is listed again', async () => {
   await eventually('the saved profile', async () => (await listItems()).includes('Scratch'))
 })
 
+test('Ctrl+W does nothing on the connection screen; Ctrl+Shift+W closes the window', async () => {
+  const [xid] = await eventually('the main window', () => windowsTitled('New Connection').length === 1 && windowsTitled('New Connection'))
+  execFileSync('xdotool', ['windowfocus', '--sync', xid])
+  await click(By.css('.connect-view--card'))
+  execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+w'])
+  await sleep(500)
+  check(windowsTitled('New Connection').length === 1, 'Ctrl+W closed the window')
+  check((await listItems()).includes('Scratch'), 'the page is still there')
+  execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+shift+w'])
+  await eventually('the window to close', () => windowsTitled('New Connection').length === 0)
+})
+
 async function main() {
   let passed = 0
   let failed = 0
