@@ -65,6 +65,17 @@ class SecretServiceStore final : public CredentialStore {
     if (raw) return StoreFailure{take_message(raw, "The credential store could not be searched")};
     if (!items) return NotFound{};
 
+    // A locked item: ask the store to unlock it (the desktop prompts for the keyring's
+    // password); still locked afterwards is a failure, never "not found".
+    bool any_unlocked = false;
+    for (GList* l = items.get(); l; l = l->next) any_unlocked |= !secret_item_get_locked(static_cast<SecretItem*>(l->data));
+    if (!any_unlocked) {
+      GList* unlocked = nullptr;
+      secret_service_unlock_sync(svc.get(), items.get(), nullptr, &unlocked, &raw);
+      g_list_free_full(unlocked, g_object_unref);
+      if (raw) g_clear_error(&raw);
+    }
+
     bool locked = false;
     for (GList* l = items.get(); l; l = l->next) {
       auto* item = static_cast<SecretItem*>(l->data);
