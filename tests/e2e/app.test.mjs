@@ -120,6 +120,22 @@ test('the file service works inside the local-data folder only', async () => {
   check(!existsSync(join(DATA_DIR, '../escaped.txt')), 'nothing written outside')
 })
 
+test('the page cannot leave our pages, and other origins cannot send commands', async () => {
+  await driver.executeScript(`location.href = 'http://127.0.0.1:9/elsewhere'`)
+  await sleep(500)
+  const url = await driver.getCurrentUrl()
+  check(url.startsWith('morvik://localhost/'), `navigated to ${url}`)
+  // A frame of an opaque origin tries to retitle the window.
+  await driver.executeScript(`
+    const f = document.createElement('iframe')
+    f.sandbox = 'allow-scripts'
+    f.srcdoc = "<script>fetch('morvik://localhost/__ipc/window:set_title', {method: 'POST', body: JSON.stringify({label: 'main', title: 'Hijacked'})})</" + "script>"
+    document.body.appendChild(f)`)
+  await sleep(700)
+  same(windowsTitled('Hijacked').length, 0, 'windows retitled from another origin')
+  check(windowsTitled('New Connection').length === 1, 'main kept its title')
+})
+
 test('a window opened from the menu gets its own label and its own state', async () => {
   mainHandle = await driver.getWindowHandle()
   // A real Ctrl+N on the focused main window: the page leaves it alone, so it reaches the File

@@ -358,11 +358,16 @@ class GtkShell final : public App, public ServiceHost {
                        }
                      }),
                      nullptr);
-    // Let the page see a key first; what it leaves unhandled comes back for the menu accelerators.
+    // The page sees a key before the menu accelerators do, so its own shortcuts (Ctrl+W closes a
+    // query tab) win. The web view answers at once and hands back, a second time, what the page
+    // left unhandled; that second pass goes to the accelerators and key bindings. GtkWindow's own
+    // handler must not run after it: it would give the key to the web view again, endlessly.
     g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget* win, GdkEventKey* event, gpointer) -> gboolean {
                        GtkWindow* w = GTK_WINDOW(win);
                        if (gtk_window_propagate_key_event(w, event)) return TRUE;
-                       return gtk_window_activate_key(w, event);
+                       if (gtk_window_activate_key(w, event)) return TRUE;
+                       gtk_bindings_activate_event(G_OBJECT(win), event);
+                       return TRUE;
                      }),
                      nullptr);
 
