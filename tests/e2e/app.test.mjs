@@ -136,6 +136,27 @@ test('the page cannot leave our pages, and other origins cannot send commands', 
   check(windowsTitled('New Connection').length === 1, 'main kept its title')
 })
 
+test('the open-file dialog gives one path, or null when cancelled', async () => {
+  const pick = async (keys) => {
+    const pending = ipc(driver, 'dialog:open', {})
+    const [dialog] = await eventually('the file dialog', () => {
+      const ids = windowsTitled('Open File')
+      return ids.length ? ids : null
+    })
+    execFileSync('xdotool', ['windowfocus', '--sync', dialog])
+    await sleep(300)
+    for (const k of keys) {
+      if (k.type) execFileSync('xdotool', ['type', '--delay', '20', k.type])
+      else execFileSync('xdotool', ['key', '--clearmodifiers', k.key])
+      await sleep(300)
+    }
+    return pending
+  }
+  same(await pick([{ key: 'Escape' }]), { status: 200, body: 'null' }, 'cancelled dialog')
+  const chosen = join(DATA_DIR, 'data', 'favorites.json')
+  same(await pick([{ key: 'ctrl+l' }, { type: chosen }, { key: 'Return' }]), { status: 200, body: JSON.stringify(chosen) }, 'chosen file')
+})
+
 test('a window opened from the menu gets its own label and its own state', async () => {
   mainHandle = await driver.getWindowHandle()
   // A real Ctrl+N on the focused main window: the page leaves it alone, so it reaches the File
