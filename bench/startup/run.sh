@@ -55,5 +55,8 @@ strip -o "$TMP/morvik.stripped" "$APP"
 size=$(stat -c %s "$TMP/morvik.stripped")
 
 echo "start-up to \"New Connection\", median of $RUNS: morvik ${app} ms (${app_times[*]}), bare WebKitGTK window ${bare} ms (${bare_times[*]})"
-awk -v a="$app" -v b="$bare" 'BEGIN {printf "ratio morvik / bare window: %.2f (target <= 1.20)\n", a / b}'
+app_min=$(printf '%s\n' "${app_times[@]}" | sort -n | head -1)
+bare_min=$(printf '%s\n' "${bare_times[@]}" | sort -n | head -1)
+awk -v a="$app" -v b="$bare" -v am="$app_min" -v bm="$bare_min" \
+  'BEGIN {printf "ratio morvik / bare window: %.2f of the medians, %.2f of the fastest runs (target <= 1.20)\n", a / b, am / bm}'
 awk -v s="$size" 'BEGIN {printf "stripped executable: %d bytes = %.2f MB (target <= 8 MB)\n", s, s / 1e6}'
