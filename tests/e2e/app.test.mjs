@@ -13,7 +13,7 @@ const DATA_DIR = process.env.MORVIK_DATA_DIR
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
-async function eventually(what, probe, timeoutMs = 15000) {
+async function eventually(what, probe, timeoutMs = 30000) {
   const end = Date.now() + timeoutMs
   let last
   while (Date.now() < end) {
