@@ -1,3 +1,4 @@
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -80,9 +81,13 @@ TEST_F(FileService, WritingThroughAHardLinkLeavesTheOtherNameAlone) {
 TEST_F(FileService, WriteSurvivesAKillAtAnyMoment) {
   const fs::path file = dir_ / "favorites.json";
   const std::string texts[] = {std::string(3 << 20, 'a'), std::string(2 << 20, 'b') + "end"};
+  // Kill times spread over a few whole writes, however fast this machine's disk is right now.
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(write_text_file(file, texts[0]));
+  const auto one_write = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
   ASSERT_TRUE(write_text_file(file, "initial"));
   std::mt19937 rng(12345);
-  std::uniform_int_distribution<int> delay_us(0, 40000);
+  std::uniform_int_distribution<long> delay_us(0, 3 * one_write.count() + 5000);
   int saw_new = 0;
   for (int round = 0; round < 40; ++round) {
     pid_t child = ::fork();
