@@ -18,6 +18,7 @@
 
 #include "platform/system.hpp"
 #include "shell/bridge.hpp"
+#include "shell/gtk/gmenu_model.hpp"
 #include "shell/gtk/handles.hpp"
 #include "shell/shell.hpp"
 
@@ -133,13 +134,9 @@ class GtkShell final : public App, public ServiceHost {
   std::expected<Menu, ShellError> menu() override { return menu_; }
 
   std::expected<void, ShellError> set_menu(Menu menu) override {
-    Ref<GMenu> bar(g_menu_new());
-    for (const auto& top : menu.items) {
-      if (!top.is_submenu()) continue;
-      Ref<GMenu> sub = build_submenu(top);
-      g_menu_append_submenu(bar.get(), top.title ? top.title->c_str() : "", G_MENU_MODEL(sub.get()));
-    }
-    gtk_application_set_menubar(app_.get(), G_MENU_MODEL(bar.get()));
+    GMenuBar built = build_gmenu(menu);
+    gtk_application_set_menubar(app_.get(), G_MENU_MODEL(built.bar.get()));
+    for (const auto& [action, accel] : built.accels) set_accel(action, accel);
     menu_ = std::move(menu);
     return {};
   }
@@ -482,65 +479,6 @@ class GtkShell final : public App, public ServiceHost {
   }
 
   // --- menu ----------------------------------------------------------------------------------
-
-  static constexpr const char* standard_action(StandardItem s) {
-    switch (s) {
-      case StandardItem::CloseWindow: return "close-window";
-      case StandardItem::Quit: return "quit";
-      case StandardItem::Undo: return "undo";
-      case StandardItem::Redo: return "redo";
-      case StandardItem::Cut: return "cut";
-      case StandardItem::Copy: return "copy";
-      case StandardItem::Paste: return "paste";
-      case StandardItem::SelectAll: return "select-all";
-      case StandardItem::Minimize: return "minimize";
-      case StandardItem::Maximize: return "maximize";
-      case StandardItem::Fullscreen: return "fullscreen";
-    }
-    return "";
-  }
-
-  Ref<GMenu> build_submenu(const MenuEntry& submenu) {
-    Ref<GMenu> out(g_menu_new());
-    Ref<GMenu> section(g_menu_new());
-    auto flush = [&] {
-      if (g_menu_model_get_n_items(G_MENU_MODEL(section.get())) > 0) {
-        g_menu_append_section(out.get(), nullptr, G_MENU_MODEL(section.get()));
-      }
-      section = Ref<GMenu>(g_menu_new());
-    };
-    for (const auto& e : submenu.items) {
-      switch (e.kind) {
-        case MenuEntry::Kind::Separator: flush(); break;
-        case MenuEntry::Kind::Submenu: {
-          Ref<GMenu> inner = build_submenu(e);
-          g_menu_append_submenu(section.get(), e.title ? e.title->c_str() : "", G_MENU_MODEL(inner.get()));
-          break;
-        }
-        case MenuEntry::Kind::Standard: {
-          const std::string action = std::string("app.") + standard_action(e.standard);
-          Ref<GMenuItem> item(g_menu_item_new(e.label.c_str(), action.c_str()));
-          g_menu_append_item(section.get(), item.get());
-          if (e.standard == StandardItem::Quit) set_accel(action, "<Primary>q");
-          break;
-        }
-        case MenuEntry::Kind::Item: {
-          Ref<GMenuItem> item(g_menu_item_new(e.label.c_str(), nullptr));
-          const char* action = e.enabled ? "app.menu-event" : "app.menu-disabled";
-          g_menu_item_set_action_and_target_value(item.get(), action, g_variant_new_string(e.id.c_str()));
-          g_menu_append_item(section.get(), item.get());
-          if (std::string accel = gtk_accelerator(e.accelerator); !accel.empty() && e.enabled) {
-            gchar* detailed = g_action_print_detailed_name(action, g_variant_new_string(e.id.c_str()));
-            set_accel(detailed, accel);
-            g_free(detailed);
-          }
-          break;
-        }
-      }
-    }
-    flush();
-    return out;
-  }
 
   void set_accel(const std::string& detailed_action, const std::string& accel) {
     const char* accels[] = {accel.c_str(), nullptr};
