@@ -159,10 +159,18 @@ test('the open-file dialog gives one path, or null when cancelled', async () => 
 
 test('a window opened from the menu gets its own label and its own state', async () => {
   mainHandle = await driver.getWindowHandle()
-  // A real Ctrl+N on the focused main window: the page leaves it alone, so it reaches the File
-  // menu's accelerator.
   const [xid] = windowsTitled('New Connection')
   execFileSync('xdotool', ['windowfocus', '--sync', xid])
+  // A picture of the open File menu (windows sit at 0,0 without a window manager).
+  execFileSync('xdotool', ['mousemove', '--window', xid, '78', '12', 'click', '1'])
+  await sleep(700)
+  try {
+    execFileSync('import', ['-window', 'root', join(SHOTS, 'file-menu.png')])
+  } catch {}
+  execFileSync('xdotool', ['key', 'Escape'])
+  await sleep(300)
+  // A real Ctrl+N on the focused main window: the page leaves it alone, so it reaches the File
+  // menu's accelerator.
   execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+n'])
   const handles = await eventually('a second window', async () => {
     const h = await driver.getAllWindowHandles()

@@ -135,7 +135,18 @@ class GtkShell final : public App, public ServiceHost {
 
   std::expected<void, ShellError> set_menu(Menu menu) override {
     GMenuBar built = build_gmenu(menu);
-    gtk_application_set_menubar(app_.get(), G_MENU_MODEL(built.bar.get()));
+    // The windows' menu bars follow changes to the model they were given, not a new model set
+    // later: keep one menu bar model and replace its contents.
+    if (!menubar_) {
+      menubar_.reset(g_menu_new());
+      gtk_application_set_menubar(app_.get(), G_MENU_MODEL(menubar_.get()));
+    }
+    g_menu_remove_all(menubar_.get());
+    GMenuModel* fresh = G_MENU_MODEL(built.bar.get());
+    for (int i = 0; i < g_menu_model_get_n_items(fresh); ++i) {
+      Ref<GMenuItem> item(g_menu_item_new_from_model(fresh, i));
+      g_menu_append_item(menubar_.get(), item.get());
+    }
     for (const auto& [action, accel] : built.accels) set_accel(action, accel);
     menu_ = std::move(menu);
     return {};
@@ -565,6 +576,7 @@ class GtkShell final : public App, public ServiceHost {
   bool activated_ = false;
   bool setup_done_ = false;
   Ref<GtkApplication> app_;
+  Ref<GMenu> menubar_;
   WebKitWebContext* context_ = nullptr;  // the default context, not ours to release
   std::unique_ptr<Bridge> bridge_;
   Menu menu_;
