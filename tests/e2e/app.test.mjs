@@ -144,11 +144,11 @@ test('the open-file dialog gives one path, or null when cancelled', async () => 
       return ids.length ? ids : null
     })
     execFileSync('xdotool', ['windowfocus', '--sync', dialog])
-    await sleep(300)
+    await sleep(600)
     for (const k of keys) {
       if (k.type) execFileSync('xdotool', ['type', '--delay', '20', k.type])
       else execFileSync('xdotool', ['key', '--clearmodifiers', k.key])
-      await sleep(300)
+      await sleep(500)
     }
     return pending
   }
