@@ -57,13 +57,29 @@ WebKitWebDriver --port="$port" --host=127.0.0.1 >"$RUN/webdriver.log" 2>&1 &
 PIDS+=($!)
 
 mkdir -p "$BUILD/e2e-screenshots"
-set +e
-MORVIK_APP=$APP WEBDRIVER_URL=http://127.0.0.1:$port SCREENSHOT_DIR=$BUILD/e2e-screenshots \
-  WEBDRIVER_LOG=$RUN/webdriver.log MORVIK_DATA_DIR=$XDG_DATA_HOME/io.quillbrook.morvik node "$HERE/app.test.mjs"
-status=$?
-set -e
-if [ $status -ne 0 ]; then
-  echo "--- WebKitWebDriver log (tail)" >&2
-  tail -n 40 "$RUN/webdriver.log" >&2 || true
-fi
-exit $status
+# Every *.test.mjs here, one WebDriver session each, each starting from an empty local-data folder.
+total_passed=0 total_failed=0
+for t in "$HERE"/*.test.mjs; do
+  rm -rf "$XDG_DATA_HOME/io.quillbrook.morvik"
+  echo "# $(basename "$t")"
+  set +e
+  MORVIK_APP=$APP WEBDRIVER_URL=http://127.0.0.1:$port SCREENSHOT_DIR=$BUILD/e2e-screenshots \
+    WEBDRIVER_LOG=$RUN/webdriver.log MORVIK_DATA_DIR=$XDG_DATA_HOME/io.quillbrook.morvik \
+    node "$t" | tee "$RUN/out.txt"
+  status=${PIPESTATUS[0]}
+  set -e
+  counts=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$RUN/out.txt" | tail -n 1 || true)
+  if [ -n "$counts" ]; then
+    p=${counts%% passed*} f=${counts#*passed, }; f=${f%% failed*}
+  else
+    p=0 f=1  # ended without its closing line
+  fi
+  [ "$status" -ne 0 ] && [ "$f" -eq 0 ] && f=1
+  total_passed=$((total_passed + p)) total_failed=$((total_failed + f))
+  if [ "$f" -ne 0 ]; then
+    echo "--- WebKitWebDriver log (tail)" >&2
+    tail -n 40 "$RUN/webdriver.log" >&2 || true
+  fi
+done
+echo "$total_passed passed, $total_failed failed"
+[ "$total_failed" -eq 0 ]
