@@ -41,4 +41,15 @@ Result<adapters::AdapterEnum> AppState::remove_adapter(std::string_view window) 
   return std::move(**r);
 }
 
+bool AppState::release_window(std::string_view window, std::optional<adapters::AdapterEnum>& released) {
+  std::unique_lock guard(mutex_, std::try_to_lock);
+  if (!guard.owns_lock() || poisoned_) return false;
+  auto it = bound_adapters_.find(window);
+  if (it != bound_adapters_.end()) {
+    released = std::move(it->second);
+    bound_adapters_.erase(it);
+  }
+  return true;
+}
+
 }  // namespace morvik

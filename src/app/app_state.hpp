@@ -6,6 +6,7 @@
 #include <map>
 #include <type_traits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ class AppState {
   Result<adapters::AdapterEnum> get_adapter(std::string_view window);
   Result<bool> set_adapter(std::string_view window, adapters::AdapterEnum adapter);
   Result<adapters::AdapterEnum> remove_adapter(std::string_view window);
+
+  // For a window that has closed: takes its binding out, if it has one, without making an
+  // AppError (a closed window is no failure). False when the lock was held or poisoned, so the
+  // caller can try again later.
+  bool release_window(std::string_view window, std::optional<adapters::AdapterEnum>& released);
 
  private:
   friend struct AppStateTestAccess;

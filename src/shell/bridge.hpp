@@ -1,0 +1,51 @@
+#pragma once
+// The bridge between a page's requests and the back end: page commands go to the command
+// handler, service commands ("fs:exists", "window:set_title", ...) through the permission table
+// and, for files, the path scope. One reply per request, always.
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/commands.hpp"
+#include "shell/file_scope.hpp"
+#include "shell/permissions.hpp"
+
+namespace morvik::shell {
+
+struct IpcRequest {
+  std::string command;  // percent-decoded name after "/__ipc/"
+  std::string body;     // the request's JSON text
+  std::string window;   // label of the calling window
+  Origin origin = Origin::Remote;
+};
+
+// The services that need the running shell.
+class ServiceHost {
+ public:
+  using DialogDone = std::move_only_function<void(std::expected<std::optional<std::string>, std::string>)>;
+  virtual ~ServiceHost() = default;
+  virtual void open_file_dialog(const std::string& window, DialogDone done) = 0;
+  virtual std::expected<void, std::string> set_title(const std::string& label, const std::string& title) = 0;
+  virtual std::expected<void, std::string> destroy(const std::string& label) = 0;
+};
+
+class Bridge {
+ public:
+  Bridge(const PermissionTable& permissions, AppFolders folders, ServiceHost& host,
+         std::function<bool(Invocation)> commands)
+      : permissions_(permissions), folders_(std::move(folders)), host_(host), commands_(std::move(commands)) {}
+
+  void dispatch(IpcRequest request, std::move_only_function<void(Reply)> reply);
+
+ private:
+  void run_service(const IpcRequest& request, std::move_only_function<void(Reply)>& reply);
+
+  const PermissionTable& permissions_;
+  AppFolders folders_;
+  ServiceHost& host_;
+  std::function<bool(Invocation)> commands_;
+};
+
+}  // namespace morvik::shell
