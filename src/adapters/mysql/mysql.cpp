@@ -1,9 +1,170 @@
 #include "adapters/mysql/mysql.hpp"
 
+#include <cstdio>
+
+#include "adapters/mysql/utf8.hpp"
+#include "app/blocking.hpp"
+
 namespace morvik::adapters::mysql {
 
-boost::asio::awaitable<Result<AdapterEnum>> connect(AdapterOpts) {
-  co_return fail(AppError::from("MySQL is not available in this build"));
+namespace {
+
+void print_line(std::string_view head, std::string_view text) {
+  std::string line;
+  line.reserve(head.size() + text.size() + 1);
+  line.append(head).append(text).push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
 }
+
+ConnectionPool::Opener opener(ServerLogin login) {
+  return [login = std::move(login)]() -> awaitable<std::expected<Connection, ClientError>> {
+    co_return co_await run_blocking([&login] { return open_connection(login); });
+  };
+}
+
+// Closing sends the server a goodbye: off the calling thread, which may be the event loop.
+void close_on_blocking_pool(std::vector<Connection> conns) {
+  blocking_pool().post([conns = std::move(conns)]() mutable { conns.clear(); });
+}
+
+// The rows of the first result set into `rows`; later result sets are read and dropped, and an
+// error in any of them fails the whole text.
+std::expected<void, ClientError> run_text(MYSQL* m, std::string_view sql, RowMaps& rows) {
+  if (mysql_real_query(m, sql.data(), sql.size()) != 0) return std::unexpected(ClientError::from_handle(m));
+  // Rows are converted as they stream in: no second copy of a large result is ever held.
+  ResultSet result(mysql_use_result(m));
+  if (result) {
+    unsigned int columns = mysql_num_fields(result.get());
+    RowBlock& block = rows.begin_result(column_names(result.get()));
+    while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
+      parse_row(block, row, mysql_fetch_lengths(result.get()), columns);
+    }
+    if (mysql_errno(m) != 0) return std::unexpected(ClientError::from_handle(m));
+    result.reset();
+  } else if (mysql_field_count(m) != 0) {
+    return std::unexpected(ClientError::from_handle(m));
+  }
+  for (;;) {
+    int next = mysql_next_result(m);
+    if (next < 0) return {};
+    if (next > 0) return std::unexpected(ClientError::from_handle(m));
+    ResultSet dropped(mysql_use_result(m));
+    if (dropped) {
+      while (mysql_fetch_row(dropped.get())) {
+      }
+    }
+    if (mysql_errno(m) != 0) return std::unexpected(ClientError::from_handle(m));
+  }
+}
+
+// A connection that lay idle long enough to have been dropped is checked and, when dead,
+// replaced in its slot.
+std::expected<void, ClientError> ensure_alive(ConnectionPool::Lease& lease, const ServerLogin& login,
+                                              const PoolSettings& settings) {
+  if (lease.idle_for() < settings.check_after_idle) return {};
+  if (mysql_ping(lease->get()) == 0) return {};
+  auto fresh = open_connection(login);
+  if (!fresh) return std::unexpected(std::move(fresh.error()));
+  *lease = std::move(*fresh);
+  return {};
+}
+
+}  // namespace
+
+std::string quote_identifier(std::string_view name) {
+  std::string q;
+  q.reserve(name.size() + 2);
+  q.push_back('`');
+  for (char c : name) {
+    if (c == '`') q.push_back('`');
+    q.push_back(c);
+  }
+  q.push_back('`');
+  return q;
+}
+
+std::vector<std::string> column_names(MYSQL_RES* result) {
+  unsigned int n = mysql_num_fields(result);
+  MYSQL_FIELD* fields = mysql_fetch_fields(result);
+  std::vector<std::string> names;
+  names.reserve(n);
+  for (unsigned int i = 0; i < n; ++i) names.push_back(utf8_lossy({fields[i].name, fields[i].name_length}));
+  return names;
+}
+
+void parse_row(RowBlock& block, MYSQL_ROW row, const unsigned long* lengths, unsigned int columns) {
+  auto cells = block.add_row();
+  if (cells.empty()) return;
+  for (unsigned int i = 0; i < columns; ++i) {
+    Cell& cell = block.cell(cells, i);
+    if (row[i] == nullptr) {
+      cell.emplace<std::monostate>();
+      continue;
+    }
+    std::string_view bytes(row[i], lengths[i]);
+    if (is_valid_utf8(bytes)) {
+      cell.emplace<std::string>(bytes);
+    } else {
+      cell.emplace<std::string>(utf8_lossy(bytes));
+    }
+  }
+}
+
+awaitable<Result<QueryResult>> MySQLAdapter::query(std::string sql, std::optional<std::string> database) {
+  auto lease = co_await pool->acquire();
+  if (!lease) co_return fail(AppError::from(std::move(lease.error())));
+
+  auto done = co_await run_blocking(
+      [&, held = std::move(*lease)]() mutable -> std::expected<QueryResult, ClientError> {
+        // Owned here so the connection is back in the pool before the caller resumes.
+        ConnectionPool::Lease conn = std::move(held);
+        auto finish = [&](ClientError e) -> std::expected<QueryResult, ClientError> {
+          conn.set_healthy(!e.breaks_connection());
+          return std::unexpected(std::move(e));
+        };
+        if (auto alive = ensure_alive(conn, login_, settings_); !alive) return finish(std::move(alive.error()));
+        MYSQL* m = conn->get();
+        if (database) {
+          if (auto used = execute(m, "USE " + quote_identifier(*database)); !used) return finish(std::move(used.error()));
+        }
+        print_line("QUERY: ", sql);
+        auto start = std::chrono::steady_clock::now();
+        RowMaps rows;
+        if (auto ran = run_text(m, sql, rows); !ran) return finish(std::move(ran.error()));
+        conn.set_healthy(true);
+        print_line("Retrieved ", std::to_string(rows.size()) + " results");
+        return QueryResult::make(start, std::move(rows));
+      });
+  if (!done) co_return fail(AppError::from(std::move(done.error())));
+  co_return std::move(*done);
+}
+
+awaitable<Result<bool>> MySQLAdapter::disconnect() {
+  auto handle = pool;
+  auto rest = co_await handle->shut_down();
+  co_await run_blocking([&rest] {
+    rest.clear();
+    return true;
+  });
+  co_return true;
+}
+
+awaitable<Result<AdapterEnum>> connect_with(AdapterOpts opts, PoolSettings settings) {
+  ServerLogin login{std::move(opts.host), static_cast<std::uint16_t>(opts.port & 0xFFFFu), std::move(opts.user),
+                    std::move(opts.password)};
+  auto pool = ConnectionPool::create(settings.max_open, opener(login), close_on_blocking_pool,
+                                     ClientError::driver("Pool was disconnected."));
+  {
+    // Log in once now: a bad setting fails the connect, and the first query finds a connection
+    // ready.
+    auto first = co_await pool->acquire();
+    if (!first) co_return fail(AppError::from(std::move(first.error())));
+    first->set_healthy(true);
+  }
+  co_return AdapterEnum::mysql(std::make_shared<MySQLAdapter>(std::move(pool), std::move(login), settings));
+}
+
+awaitable<Result<AdapterEnum>> connect(AdapterOpts opts) { return connect_with(std::move(opts), PoolSettings{}); }
 
 }  // namespace morvik::adapters::mysql
