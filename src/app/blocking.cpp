@@ -21,9 +21,10 @@ BlockingPool::~BlockingPool() {
 void BlockingPool::post(std::move_only_function<void()> job) {
   std::lock_guard lock(mu_);
   jobs_.push_back(std::move(job));
-  if (idle_ > 0) {
-    cv_.notify_one();
-  } else if (threads_ < max_threads_) {
+  if (idle_ > 0) cv_.notify_one();
+  // An idle worker counts as idle until it has woken, so several jobs posted at once would all
+  // queue behind the one worker: start another whenever jobs outnumber the idle workers.
+  if (jobs_.size() > idle_ && threads_ < max_threads_) {
     ++threads_;
     std::thread([this] { worker(); }).detach();
   }

@@ -88,8 +88,10 @@ std::string system_text(unsigned code, std::string_view message) {
     default:
       break;
   }
-  // EINPROGRESS is what a blocking connect with a timeout reports in place of the real reason.
-  if (number && *number > 0 && *number != EINPROGRESS) return errno_text(*number);
+  // EINPROGRESS and EAGAIN are what a non-blocking socket leaves behind, not the reason: a
+  // blocking connect with a timeout reports EINPROGRESS for a refused connection, and a peer
+  // that hangs up during the greeting leaves EAGAIN. The client's own words say more.
+  if (number && *number > 0 && *number != EINPROGRESS && *number != EAGAIN) return errno_text(*number);
   return std::string(message);
 }
 

@@ -115,10 +115,10 @@ awaitable<Result<QueryResult>> MySQLAdapter::query(std::string sql, std::optiona
   auto lease = co_await pool->acquire();
   if (!lease) co_return fail(AppError::from(std::move(lease.error())));
 
-  auto done = co_await run_blocking(
-      [&, held = std::move(*lease)]() mutable -> std::expected<QueryResult, ClientError> {
-        // Owned here so the connection is back in the pool before the caller resumes.
-        ConnectionPool::Lease conn = std::move(held);
+  // The lease moves into the job (not into its captures: GCC 12 mishandles move-only captures
+  // of a coroutine's argument), so the connection is back in the pool before we resume.
+  auto done = co_await run_blocking([&]() -> std::expected<QueryResult, ClientError> {
+        ConnectionPool::Lease conn = std::move(*lease);
         auto finish = [&](ClientError e) -> std::expected<QueryResult, ClientError> {
           conn.set_healthy(!e.breaks_connection());
           return std::unexpected(std::move(e));

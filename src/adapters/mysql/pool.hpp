@@ -130,6 +130,9 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, Error>> {
   }
 
   boost::asio::awaitable<std::expected<Lease, Error>> acquire() {
+    // (The result is built in a named local: GCC 12 destroys a converted temporary in co_return
+    // twice.)
+    std::expected<Lease, Error> out = std::unexpected(closed_error_);
     auto self = this->shared_from_this();
     Grant grant;
     {
@@ -149,16 +152,19 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, Error>> {
       });
     }
     if (auto* idle = std::get_if<Idle>(&grant)) {
-      co_return Lease(self, std::move(idle->conn), Clock::now() - idle->since);
+      out.emplace(Lease(self, std::move(idle->conn), Clock::now() - idle->since));
+      co_return out;
     }
-    if (std::holds_alternative<Closed>(grant)) co_return std::unexpected(closed_error_);
+    if (std::holds_alternative<Closed>(grant)) co_return out;
     // A slot to open a connection in.
     auto opened = co_await opener_();
     if (!opened) {
       free_slot();
-      co_return std::unexpected(std::move(opened.error()));
+      out = std::unexpected(std::move(opened.error()));
+      co_return out;
     }
-    co_return Lease(self, std::move(*opened), Clock::duration::zero());
+    out.emplace(Lease(self, std::move(*opened), Clock::duration::zero()));
+    co_return out;
   }
 
   // Closes the pool; completes when every lease has come back, yielding the idle connections.
