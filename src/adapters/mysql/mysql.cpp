@@ -1,6 +1,13 @@
 #include "adapters/mysql/mysql.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <sys/mman.h>
 
 #include "adapters/mysql/utf8.hpp"
 #include "app/blocking.hpp"
@@ -28,20 +35,110 @@ void close_on_blocking_pool(std::vector<Connection> conns) {
   blocking_pool().post([conns = std::move(conns)]() mutable { conns.clear(); });
 }
 
+// Large buffers are faulted in 2 MB pages where the system allows it (transparent huge pages
+// in "madvise" mode): on a virtual machine each 4 KB fault costs tens of microseconds, and a
+// million-row result touches hundreds of megabytes. Only a hint; contents are unaffected.
+void advise_huge_pages(const void* p, std::size_t n) {
+  constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+  auto from = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
+  auto to = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(huge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+// The raw values of a result set, copied off the wire into large chunks as they stream in. The
+// client's own buffered read (mysql_store_result) allocates per row and is several times slower;
+// converting while streaming would have to grow the cells row by row, moving them again and
+// again. Collecting first gives the row count, so the cells are allocated once.
+class RawRows {
+ public:
+  void add(MYSQL_ROW row, const unsigned long* lengths, unsigned int columns) {
+    for (unsigned int i = 0; i < columns; ++i) {
+      // 0 marks NULL; a value of n bytes is stored as n + 1 (a value is at most 1 GB).
+      auto header = static_cast<std::uint32_t>(row[i] ? lengths[i] + 1 : 0);
+      put(&header, sizeof header);
+      if (row[i]) put(row[i], lengths[i]);
+    }
+    ++rows_;
+  }
+
+  std::size_t rows() const { return rows_; }
+
+  // Calls f(row, lengths) for every row in order.
+  template <class F>
+  void each(unsigned int columns, F&& f) const {
+    std::vector<char*> values(columns);
+    std::vector<unsigned long> lengths(columns);
+    std::size_t chunk = 0, at = 0;
+    auto take = [&](std::size_t n) -> char* {
+      while (at + n > chunks_[chunk].used) {  // nothing straddles two chunks
+        ++chunk;
+        at = 0;
+      }
+      char* p = chunks_[chunk].data.get() + at;
+      at += n;
+      return p;
+    };
+    for (std::size_t r = 0; r < rows_; ++r) {
+      for (unsigned int i = 0; i < columns; ++i) {
+        std::uint32_t header;
+        std::memcpy(&header, take(sizeof header), sizeof header);
+        lengths[i] = header ? header - 1 : 0;
+        values[i] = header ? take(lengths[i]) : nullptr;
+      }
+      f(values.data(), lengths.data());
+    }
+  }
+
+ private:
+  static constexpr std::size_t chunk_size = std::size_t(8) << 20;
+  static constexpr std::align_val_t chunk_align{std::size_t(2) << 20};
+
+  struct Free {
+    void operator()(char* p) const noexcept { ::operator delete(p, chunk_align); }
+  };
+  struct Chunk {
+    std::unique_ptr<char, Free> data;
+    std::size_t size = 0, used = 0;
+  };
+
+  void put(const void* p, std::size_t n) {
+    if (chunks_.empty() || chunks_.back().size - chunks_.back().used < n) {
+      std::size_t size = std::max(chunk_size, n);
+      std::unique_ptr<char, Free> data(static_cast<char*>(::operator new(size, chunk_align)));
+      advise_huge_pages(data.get(), size);
+      chunks_.push_back({std::move(data), size, 0});
+    }
+    Chunk& c = chunks_.back();
+    if (n) std::memcpy(c.data.get() + c.used, p, n);
+    c.used += n;
+  }
+
+  std::vector<Chunk> chunks_;
+  std::size_t rows_ = 0;
+};
+
 // The rows of the first result set into `rows`; later result sets are read and dropped, and an
 // error in any of them fails the whole text.
 std::expected<void, ClientError> run_text(MYSQL* m, std::string_view sql, RowMaps& rows) {
   if (mysql_real_query(m, sql.data(), sql.size()) != 0) return std::unexpected(ClientError::from_handle(m));
-  // Rows are converted as they stream in: no second copy of a large result is ever held.
   ResultSet result(mysql_use_result(m));
   if (result) {
     unsigned int columns = mysql_num_fields(result.get());
-    RowBlock& block = rows.begin_result(column_names(result.get()));
-    while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
-      parse_row(block, row, mysql_fetch_lengths(result.get()), columns);
-    }
+    auto names = column_names(result.get());
+    RawRows raw;
+    while (MYSQL_ROW row = mysql_fetch_row(result.get())) raw.add(row, mysql_fetch_lengths(result.get()), columns);
     if (mysql_errno(m) != 0) return std::unexpected(ClientError::from_handle(m));
     result.reset();
+    RowBlock& block = rows.begin_result(names);
+    block.reserve(raw.rows());
+    bool first = true;
+    raw.each(columns, [&](MYSQL_ROW row, const unsigned long* lengths) {
+      parse_row(block, row, lengths, columns);
+      if (first && !block.keys().empty()) {
+        advise_huge_pages(block.row(0).data(), raw.rows() * block.keys().size() * sizeof(Cell));
+      }
+      first = false;
+    });
   } else if (mysql_field_count(m) != 0) {
     return std::unexpected(ClientError::from_handle(m));
   }
