@@ -262,7 +262,7 @@ TEST_F(MysqlAdapter, AQueryStartedJustBeforeADisconnectFinishesFirst) {
   std::atomic<int> order{0};
   int query_done = 0, disconnect_done = 0;
   auto running = asio::co_spawn(tasks, [&]() -> asio::awaitable<Result<QueryResult>> {
-    auto r = co_await a.query("SELECT SLEEP(0.3) AS s, 'done' AS d", std::nullopt);
+    auto r = co_await a.query("SELECT SLEEP(0.3) AS s, 'done' AS d, CONNECTION_ID() AS id", std::nullopt);
     query_done = ++order;
     co_return r;
   }, asio::use_future);
@@ -292,11 +292,11 @@ TEST_F(MysqlAdapter, AQueryStartedJustBeforeADisconnectFinishesFirst) {
   EXPECT_EQ(late.error().error, "Driver error: `Pool was disconnected.'");
   EXPECT_EQ(out, "Error: Driver error: `Pool was disconnected.'\n");
 
-  // Every connection of the pool is closed.
-  std::string mine = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '" + server.user +
-                     "' AND ID <> CONNECTION_ID()";
+  // The pool's connection (its only one: the query ran on the one connect opened) is closed.
+  std::string id = std::get<std::string>(r->rows.blocks.at(0).row(0)[2]);
+  std::string gone = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id;
   std::optional<std::string> left;
-  for (int i = 0; i < 200 && (left = scalar(admin.get(), mine)) != "0"; ++i) {
+  for (int i = 0; i < 200 && (left = scalar(admin.get(), gone)) != "0"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(left, "0");
