@@ -28,6 +28,8 @@ PY
 random_password() { head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 20; }
 
 start() {
+  local mariadbd
+  mariadbd=$(command -v mariadbd || echo /usr/sbin/mariadbd)
   stop_server
   rm -rf "$base"
   mkdir -p "$base"
@@ -38,7 +40,7 @@ start() {
   local port tries
   for tries in 1 2 3 4 5; do
     port=$(free_port)
-    mariadbd --no-defaults --user=root --datadir="$base/data" --socket="$sock" --port="$port" \
+    "$mariadbd" --no-defaults --user=root --datadir="$base/data" --socket="$sock" --port="$port" \
       --bind-address=127.0.0.1 --pid-file="$pidfile" --log-error="$base/error.log" --skip-name-resolve \
       --innodb-buffer-pool-size=64M --innodb-log-file-size=16M --innodb-flush-log-at-trx-commit=0 \
       --max-connections=500 >/dev/null 2>&1 &
@@ -59,7 +61,10 @@ start() {
   local user=morvik_native pass ed_user=morvik_ed25519 ed_pass db=morvik_test
   pass=$(random_password)
   ed_pass=$(random_password)
+  # root keeps only its socket login (the socket lives in RUNDIR): no password-less root over TCP.
   mariadb --no-defaults -S "$sock" -u root <<SQL
+DELETE FROM mysql.global_priv WHERE User = 'root' AND Host <> 'localhost';
+FLUSH PRIVILEGES;
 INSTALL SONAME 'auth_ed25519';
 CREATE DATABASE $db;
 CREATE USER '$user'@'127.0.0.1' IDENTIFIED VIA mysql_native_password USING PASSWORD('$pass');
