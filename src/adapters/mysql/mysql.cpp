@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include <sys/mman.h>
 
@@ -43,6 +44,27 @@ void advise_huge_pages(const void* p, std::size_t n) {
   auto from = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
   auto to = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(huge - 1);
   if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+// Before a large buffer is filled: the hint above, and the pages faulted in ahead by a few
+// threads at once, since the kernel's zeroing of fresh pages otherwise runs on the one thread
+// that then fills them (a million rows of cells are some 200 MB).
+void prepare_large_buffer(const void* p, std::size_t n) {
+  advise_huge_pages(p, n);
+  constexpr std::size_t huge = std::size_t(2) << 20;
+  constexpr std::size_t parallel_from = std::size_t(32) << 20;
+  if (n < parallel_from) return;
+  auto from = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~std::uintptr_t(huge - 1);
+  auto to = (reinterpret_cast<std::uintptr_t>(p) + n) & ~std::uintptr_t(huge - 1);
+  if (to <= from) return;
+  std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+  std::size_t slice = ((to - from) / workers + huge - 1) & ~(huge - 1);
+  std::vector<std::jthread> threads;
+  for (std::uintptr_t at = from; at < to; at += slice) {
+    std::size_t len = std::min<std::size_t>(slice, to - at);
+    // Fails harmlessly (EINVAL) on kernels before 5.14: the pages are then faulted on first use.
+    threads.emplace_back([at, len] { ::madvise(reinterpret_cast<void*>(at), len, MADV_POPULATE_WRITE); });
+  }
 }
 
 // The raw values of a result set, copied off the wire into large chunks as they stream in. The
@@ -135,7 +157,7 @@ std::expected<void, ClientError> run_text(MYSQL* m, std::string_view sql, RowMap
     raw.each(columns, [&](MYSQL_ROW row, const unsigned long* lengths) {
       parse_row(block, row, lengths, columns);
       if (first && !block.keys().empty()) {
-        advise_huge_pages(block.row(0).data(), raw.rows() * block.keys().size() * sizeof(Cell));
+        prepare_large_buffer(block.row(0).data(), raw.rows() * block.keys().size() * sizeof(Cell));
       }
       first = false;
     });
