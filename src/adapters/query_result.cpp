@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+
+#include <sys/mman.h>
 
 #include <boost/json/serialize.hpp>
 
@@ -109,9 +112,53 @@ void append_cell(std::string& out, const Cell& cell) {
   }
 }
 
+// The bytes append_json_string writes for `s`.
+std::size_t json_string_size(std::string_view s) {
+  std::size_t n = s.size() + 2;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    bool short_escape = c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f';
+    n += short_escape ? 1 : 5;
+  }
+  return n;
+}
+
+// Room for the rows' JSON, so a large reply is written into one buffer instead of being copied
+// through every doubling (which for a million rows touches twice the memory of the reply).
+std::size_t rows_json_size_hint(const RowMaps& rows) {
+  std::size_t n = 0;
+  for (const auto& block : rows.blocks) {
+    std::size_t per_row = 2;  // braces, and the comma before the next row
+    for (const auto& key : block.keys()) per_row += json_string_size(key) + 2;
+    n += per_row * block.row_count();
+    for (std::size_t r = 0; r < block.row_count(); ++r) {
+      for (const Cell& cell : block.row(r)) {
+        n += cell.index() == 4 ? json_string_size(std::get<std::string>(cell)) : 24;
+      }
+    }
+  }
+  return n;
+}
+
+// A large reply is faulted in 2 MB pages where the system allows it (transparent huge pages in
+// "madvise" mode): each 4 KB fault is expensive, on a virtual machine tens of microseconds. Only
+// a hint; contents are unaffected.
+void advise_huge_pages(const void* p, std::size_t n) {
+  constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+  auto from = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
+  auto to = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(huge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 void QueryResult::write_json(std::string& out) const {
+  std::size_t need = out.size() + 64 + elapsed_ms.size() + num_rows.size() + rows_json_size_hint(rows);
+  for (const auto& f : fields) need += json_string_size(f) + 1;
+  if (need > out.capacity()) {
+    out.reserve(need);
+    advise_huge_pages(out.data() + out.size(), out.capacity() - out.size());
+  }
   out.append("{\"elapsed_ms\":");
   append_json_string(out, elapsed_ms);
   out.append(",\"num_rows\":");
