@@ -259,31 +259,26 @@ TEST_F(MysqlAdapter, AQueryStartedJustBeforeADisconnectFinishesFirst) {
   auto admin = this->admin();
   auto a = connected();
   asio::thread_pool tasks(2);
-  std::atomic<int> order{0};
-  int query_done = 0, disconnect_done = 0;
-  auto running = asio::co_spawn(tasks, [&]() -> asio::awaitable<Result<QueryResult>> {
-    auto r = co_await a.query("SELECT SLEEP(0.3) AS s, 'done' AS d, CONNECTION_ID() AS id", std::nullopt);
-    query_done = ++order;
-    co_return r;
-  }, asio::use_future);
+  std::string sleeping = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT SLEEP(0.3)%'";
+  auto running = asio::co_spawn(tasks, a.query("SELECT SLEEP(0.3) AS s, 'done' AS d, CONNECTION_ID() AS id", std::nullopt),
+                                asio::use_future);
   // Wait until the server is running it, so it holds its connection.
-  for (int i = 0; i < 500; ++i) {
-    if (scalar(admin.get(), "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT SLEEP(0.3)%'") == "1") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 2000 && scalar(admin.get(), sleeping) != "1"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  std::optional<std::string> still_running;
   auto closing = asio::co_spawn(tasks, [&]() -> asio::awaitable<Result<bool>> {
     auto r = co_await a.disconnect();
-    disconnect_done = ++order;
+    still_running = scalar(admin.get(), sleeping);  // the test thread is off the connection now
     co_return r;
   }, asio::use_future);
-  auto r = running.get();
   auto d = closing.get();
+  auto r = running.get();
   ASSERT_TRUE(r) << r.error().error;
   EXPECT_EQ(std::get<std::string>(r->rows.blocks.at(0).row(0)[1]), "done");
   ASSERT_TRUE(d);
   EXPECT_TRUE(*d);
-  EXPECT_EQ(query_done, 1);
-  EXPECT_EQ(disconnect_done, 2);
+  EXPECT_EQ(still_running, "0") << "the disconnect completed while the query still had its connection";
 
   testing::internal::CaptureStdout();
   auto late = query(a, "SELECT 1");
