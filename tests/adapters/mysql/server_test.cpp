@@ -2,7 +2,6 @@
 // failures in all three forms, a broken connection, and the way through the command layer.
 
 #include <algorithm>
-#include <atomic>
 #include <future>
 #include <thread>
 
