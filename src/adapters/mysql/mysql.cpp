@@ -74,6 +74,9 @@ void prepare_large_buffer(const void* p, std::size_t n) {
 class RawRows {
  public:
   void add(MYSQL_ROW row, const unsigned long* lengths, unsigned int columns) {
+    // Where the row starts, or (when its first header does not fit) the end of the chunk before
+    // it: reading skips to the next chunk exactly as it does in order.
+    starts_.push_back(chunks_.empty() ? Pos{} : Pos{chunks_.size() - 1, chunks_.back().used});
     for (unsigned int i = 0; i < columns; ++i) {
       // 0 marks NULL; a value of n bytes is stored as n + 1 (a value is at most 1 GB).
       auto header = static_cast<std::uint32_t>(row[i] ? lengths[i] + 1 : 0);
@@ -85,12 +88,13 @@ class RawRows {
 
   std::size_t rows() const { return rows_; }
 
-  // Calls f(row, lengths) for every row in order.
+  // Calls f(index, row, lengths) for the rows [first, last) in order.
   template <class F>
-  void each(unsigned int columns, F&& f) const {
+  void each(unsigned int columns, std::size_t first, std::size_t last, F&& f) const {
+    if (first >= last) return;
     std::vector<char*> values(columns);
     std::vector<unsigned long> lengths(columns);
-    std::size_t chunk = 0, at = 0;
+    std::size_t chunk = starts_[first].chunk, at = starts_[first].offset;
     auto take = [&](std::size_t n) -> char* {
       while (at + n > chunks_[chunk].used) {  // nothing straddles two chunks
         ++chunk;
@@ -100,14 +104,14 @@ class RawRows {
       at += n;
       return p;
     };
-    for (std::size_t r = 0; r < rows_; ++r) {
+    for (std::size_t r = first; r < last; ++r) {
       for (unsigned int i = 0; i < columns; ++i) {
         std::uint32_t header;
         std::memcpy(&header, take(sizeof header), sizeof header);
         lengths[i] = header ? header - 1 : 0;
         values[i] = header ? take(lengths[i]) : nullptr;
       }
-      f(values.data(), lengths.data());
+      f(r, values.data(), lengths.data());
     }
   }
 
@@ -135,9 +139,46 @@ class RawRows {
     c.used += n;
   }
 
+  struct Pos {
+    std::size_t chunk = 0, offset = 0;
+  };
+
   std::vector<Chunk> chunks_;
+  std::vector<Pos> starts_;
   std::size_t rows_ = 0;
 };
+
+// Turns the collected rows into `block`'s cells. A large result is converted by a few threads,
+// each filling its own range of the rows, which are laid out in place beforehand.
+void convert_rows(const RawRows& raw, unsigned int columns, RowBlock& block) {
+  std::size_t n = raw.rows();
+  block.reserve(n);
+  if (n == 0) return;
+  std::size_t width = block.keys().size();
+  if (width == 0) {
+    for (std::size_t r = 0; r < n; ++r) block.add_row();
+    return;
+  }
+  std::span<Cell> first = block.add_row();
+  prepare_large_buffer(first.data(), n * width * sizeof(Cell));
+  // Reserved above: adding rows never moves the ones before, so row r lives at first + r * width.
+  for (std::size_t r = 1; r < n; ++r) block.add_row();
+  auto fill = [&](std::size_t from, std::size_t to) {
+    raw.each(columns, from, to, [&](std::size_t r, MYSQL_ROW row, const unsigned long* lengths) {
+      fill_row(block, {first.data() + r * width, width}, row, lengths, columns);
+    });
+  };
+  constexpr std::size_t parallel_from = 100000;
+  std::size_t workers = n < parallel_from ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+  if (workers == 1) {
+    fill(0, n);
+    return;
+  }
+  std::size_t per = (n + workers - 1) / workers;
+  std::vector<std::jthread> threads;
+  for (std::size_t from = per; from < n; from += per) threads.emplace_back(fill, from, std::min(n, from + per));
+  fill(0, std::min(n, per));
+}
 
 // The rows of the first result set into `rows`; later result sets are read and dropped, and an
 // error in any of them fails the whole text.
@@ -151,16 +192,7 @@ std::expected<void, ClientError> run_text(MYSQL* m, std::string_view sql, RowMap
     while (MYSQL_ROW row = mysql_fetch_row(result.get())) raw.add(row, mysql_fetch_lengths(result.get()), columns);
     if (mysql_errno(m) != 0) return std::unexpected(ClientError::from_handle(m));
     result.reset();
-    RowBlock& block = rows.begin_result(names);
-    block.reserve(raw.rows());
-    bool first = true;
-    raw.each(columns, [&](MYSQL_ROW row, const unsigned long* lengths) {
-      parse_row(block, row, lengths, columns);
-      if (first && !block.keys().empty()) {
-        prepare_large_buffer(block.row(0).data(), raw.rows() * block.keys().size() * sizeof(Cell));
-      }
-      first = false;
-    });
+    convert_rows(raw, columns, rows.begin_result(names));
   } else if (mysql_field_count(m) != 0) {
     return std::unexpected(ClientError::from_handle(m));
   }
@@ -212,9 +244,7 @@ std::vector<std::string> column_names(MYSQL_RES* result) {
   return names;
 }
 
-void parse_row(RowBlock& block, MYSQL_ROW row, const unsigned long* lengths, unsigned int columns) {
-  auto cells = block.add_row();
-  if (cells.empty()) return;
+void fill_row(RowBlock& block, std::span<Cell> cells, MYSQL_ROW row, const unsigned long* lengths, unsigned int columns) {
   for (unsigned int i = 0; i < columns; ++i) {
     Cell& cell = block.cell(cells, i);
     if (row[i] == nullptr) {
@@ -228,6 +258,11 @@ void parse_row(RowBlock& block, MYSQL_ROW row, const unsigned long* lengths, uns
       cell.emplace<std::string>(utf8_lossy(bytes));
     }
   }
+}
+
+void parse_row(RowBlock& block, MYSQL_ROW row, const unsigned long* lengths, unsigned int columns) {
+  auto cells = block.add_row();
+  if (!cells.empty()) fill_row(block, cells, row, lengths, columns);
 }
 
 awaitable<Result<QueryResult>> MySQLAdapter::query(std::string sql, std::optional<std::string> database) {

@@ -57,6 +57,10 @@ std::vector<std::string> column_names(MYSQL_RES* result);
 // name keeps its first place and the last value.
 void parse_row(RowBlock& block, MYSQL_ROW row, const unsigned long* lengths, unsigned int columns);
 
+// The same for a row already added to `block`, whose cells are `cells`.
+void fill_row(RowBlock& block, std::span<Cell> cells, MYSQL_ROW row, const unsigned long* lengths,
+              unsigned int columns);
+
 // `name` as a quoted identifier: between backquotes, each backquote inside doubled.
 std::string quote_identifier(std::string_view name);
 

@@ -66,5 +66,31 @@ TEST_F(MysqlConcurrency, QueriesOfSeveralTasksRunAtOnceOnTheirOwnConnections) {
   tasks.join();
 }
 
+// A result large enough to be converted by several threads arrives whole and in order.
+TEST_F(MysqlConcurrency, ALargeResultArrivesWholeAndInOrder) {
+  constexpr int n = 250000;
+  auto a = run_sync(connect(server.opts()));
+  ASSERT_TRUE(a) << a.error().error;
+  auto r = run_sync(a->query("SELECT seq AS n, IF(seq % 1000 = 0, NULL, CONCAT('v', seq)) AS v, seq AS n FROM seq_1_to_" +
+                                 std::to_string(n),
+                             server.database));
+  ASSERT_TRUE(r) << r.error().error;
+  EXPECT_EQ(r->num_rows, std::to_string(n));
+  EXPECT_EQ(r->fields, (std::vector<std::string>{"n", "v"}));
+  const auto& block = r->rows.blocks.at(0);
+  ASSERT_EQ(block.row_count(), static_cast<std::size_t>(n));
+  int wrong = 0;
+  for (int i = 0; i < n; ++i) {
+    auto row = block.row(static_cast<std::size_t>(i));
+    std::string seq = std::to_string(i + 1);
+    bool ok = std::get<std::string>(row[0]) == seq &&
+              ((i + 1) % 1000 == 0 ? std::holds_alternative<std::monostate>(row[1])
+                                   : std::get<std::string>(row[1]) == "v" + seq);
+    if (!ok && ++wrong < 5) ADD_FAILURE() << "row " << i;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_TRUE(run_sync(a->disconnect()).value());
+}
+
 }  // namespace
 }  // namespace morvik::adapters::mysql
