@@ -296,6 +296,33 @@ std::vector<std::string> key_prefixes(const std::vector<std::string>& keys) {
 
 }  // namespace
 
+namespace {
+
+// The bytes append_json_string writes for `s`.
+std::size_t json_string_size(std::string_view s) {
+  std::size_t n = s.size() + 2;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    bool short_escape = c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f';
+    n += short_escape ? 1 : 5;
+  }
+  return n;
+}
+
+// Room for the JSON of a block kept as cells, so a large reply is written into one buffer
+// instead of being copied through every doubling.
+std::size_t cell_rows_size_hint(const RowBlock& block) {
+  std::size_t per_row = 2;  // braces, and the comma before the next row
+  for (const auto& key : block.keys()) per_row += json_string_size(key) + 2;
+  std::size_t n = per_row * block.row_count();
+  for (std::size_t r = 0; r < block.row_count(); ++r) {
+    for (const Cell& cell : block.row(r)) n += cell.index() == 4 ? json_string_size(std::get<std::string>(cell)) : 24;
+  }
+  return n;
+}
+
+}  // namespace
+
 std::size_t RowBlock::json_text_size() const {
   if (rows_ == 0) return 0;
   std::size_t per_row = 1;  // the closing brace
@@ -374,8 +401,10 @@ void QueryResult::write_json(std::string& out) const {
     append_json_string(out, fields[i]);
   }
   out.append("],\"rows\":[");
-  std::size_t known = 2;  // the closing "]}", and the rows kept as JSON text, whose size is exact
-  for (const auto& block : rows.blocks) known += block.json_text_size();
+  std::size_t known = 2;  // the closing "]}", the rows kept as JSON text (exact) and as cells (estimated)
+  for (const auto& block : rows.blocks) {
+    known += block.json_.empty() ? cell_rows_size_hint(block) : block.json_text_size();
+  }
   if (known > 2) {
     out.reserve(out.size() + known);
     if (known >= 4 * json_chunk_bytes) advise_large_pages(out.data() + out.size(), out.capacity() - out.size());

@@ -1,9 +1,324 @@
 #include "adapters/mysql/mysql.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include <sys/mman.h>
+
+#include "adapters/mysql/utf8.hpp"
+#include "app/blocking.hpp"
+
 namespace morvik::adapters::mysql {
 
-boost::asio::awaitable<Result<AdapterEnum>> connect(AdapterOpts) {
-  co_return fail(AppError::from("MySQL is not available in this build"));
+namespace {
+
+void print_line(std::string_view head, std::string_view text) {
+  std::string line;
+  line.reserve(head.size() + text.size() + 1);
+  line.append(head).append(text).push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
 }
+
+ConnectionPool::Opener opener(ServerLogin login) {
+  return [login = std::move(login)]() -> awaitable<std::expected<Connection, ClientError>> {
+    co_return co_await run_blocking([&login] { return open_connection(login); });
+  };
+}
+
+// Closing sends the server a goodbye: off the calling thread, which may be the event loop.
+void close_on_blocking_pool(std::vector<Connection> conns) {
+  blocking_pool().post([conns = std::move(conns)]() mutable { conns.clear(); });
+}
+
+// Large buffers are faulted in 2 MB pages where the system allows it (transparent huge pages
+// in "madvise" mode): on a virtual machine each 4 KB fault costs tens of microseconds, and a
+// million-row result touches hundreds of megabytes. Only a hint; contents are unaffected.
+void advise_huge_pages(const void* p, std::size_t n) {
+  constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+  auto from = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
+  auto to = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(huge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+// Before a large buffer is filled: the hint above, and the pages faulted in ahead by a few
+// threads at once, since the kernel's zeroing of fresh pages otherwise runs on the one thread
+// that then fills them (a million rows of cells are some 200 MB).
+void prepare_large_buffer(const void* p, std::size_t n) {
+  advise_huge_pages(p, n);
+  constexpr std::size_t huge = std::size_t(2) << 20;
+  constexpr std::size_t parallel_from = std::size_t(32) << 20;
+  if (n < parallel_from) return;
+  auto from = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~std::uintptr_t(huge - 1);
+  auto to = (reinterpret_cast<std::uintptr_t>(p) + n) & ~std::uintptr_t(huge - 1);
+  if (to <= from) return;
+  std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+  std::size_t slice = ((to - from) / workers + huge - 1) & ~(huge - 1);
+  std::vector<std::jthread> threads;
+  for (std::uintptr_t at = from; at < to; at += slice) {
+    std::size_t len = std::min<std::size_t>(slice, to - at);
+    // Fails harmlessly (EINVAL) on kernels before 5.14: the pages are then faulted on first use.
+    threads.emplace_back([at, len] { ::madvise(reinterpret_cast<void*>(at), len, MADV_POPULATE_WRITE); });
+  }
+}
+
+// The raw values of a result set, copied off the wire into large chunks as they stream in. The
+// client's own buffered read (mysql_store_result) allocates per row and is several times slower;
+// converting while streaming would have to grow the cells row by row, moving them again and
+// again. Collecting first gives the row count, so the cells are allocated once.
+class RawRows {
+ public:
+  void add(MYSQL_ROW row, const unsigned long* lengths, unsigned int columns) {
+    // Where the row starts, or (when its first header does not fit) the end of the chunk before
+    // it: reading skips to the next chunk exactly as it does in order.
+    starts_.push_back(chunks_.empty() ? Pos{} : Pos{chunks_.size() - 1, chunks_.back().used});
+    for (unsigned int i = 0; i < columns; ++i) {
+      // 0 marks NULL; a value of n bytes is stored as n + 1 (a value is at most 1 GB).
+      auto header = static_cast<std::uint32_t>(row[i] ? lengths[i] + 1 : 0);
+      put(&header, sizeof header);
+      if (row[i]) put(row[i], lengths[i]);
+    }
+    ++rows_;
+  }
+
+  std::size_t rows() const { return rows_; }
+
+  // Calls f(index, row, lengths) for the rows [first, last) in order.
+  template <class F>
+  void each(unsigned int columns, std::size_t first, std::size_t last, F&& f) const {
+    if (first >= last) return;
+    std::vector<char*> values(columns);
+    std::vector<unsigned long> lengths(columns);
+    std::size_t chunk = starts_[first].chunk, at = starts_[first].offset;
+    auto take = [&](std::size_t n) -> char* {
+      while (at + n > chunks_[chunk].used) {  // nothing straddles two chunks
+        ++chunk;
+        at = 0;
+      }
+      char* p = chunks_[chunk].data.get() + at;
+      at += n;
+      return p;
+    };
+    for (std::size_t r = first; r < last; ++r) {
+      for (unsigned int i = 0; i < columns; ++i) {
+        std::uint32_t header;
+        std::memcpy(&header, take(sizeof header), sizeof header);
+        lengths[i] = header ? header - 1 : 0;
+        values[i] = header ? take(lengths[i]) : nullptr;
+      }
+      f(r, values.data(), lengths.data());
+    }
+  }
+
+ private:
+  static constexpr std::size_t chunk_size = std::size_t(8) << 20;
+  static constexpr std::align_val_t chunk_align{std::size_t(2) << 20};
+
+  struct Free {
+    void operator()(char* p) const noexcept { ::operator delete(p, chunk_align); }
+  };
+  struct Chunk {
+    std::unique_ptr<char, Free> data;
+    std::size_t size = 0, used = 0;
+  };
+
+  void put(const void* p, std::size_t n) {
+    if (chunks_.empty() || chunks_.back().size - chunks_.back().used < n) {
+      std::size_t size = std::max(chunk_size, n);
+      std::unique_ptr<char, Free> data(static_cast<char*>(::operator new(size, chunk_align)));
+      advise_huge_pages(data.get(), size);
+      chunks_.push_back({std::move(data), size, 0});
+    }
+    Chunk& c = chunks_.back();
+    if (n) std::memcpy(c.data.get() + c.used, p, n);
+    c.used += n;
+  }
+
+  struct Pos {
+    std::size_t chunk = 0, offset = 0;
+  };
+
+  std::vector<Chunk> chunks_;
+  std::vector<Pos> starts_;
+  std::size_t rows_ = 0;
+};
+
+// Turns the collected rows into `block`'s cells. A large result is converted by a few threads,
+// each filling its own range of the rows, which are laid out in place beforehand.
+void convert_rows(const RawRows& raw, unsigned int columns, RowBlock& block) {
+  std::size_t n = raw.rows();
+  block.reserve(n);
+  if (n == 0) return;
+  std::size_t width = block.keys().size();
+  if (width == 0) {
+    for (std::size_t r = 0; r < n; ++r) block.add_row();
+    return;
+  }
+  std::span<Cell> first = block.add_row();
+  prepare_large_buffer(first.data(), n * width * sizeof(Cell));
+  // Reserved above: adding rows never moves the ones before, so row r lives at first + r * width.
+  for (std::size_t r = 1; r < n; ++r) block.add_row();
+  auto fill = [&](std::size_t from, std::size_t to) {
+    raw.each(columns, from, to, [&](std::size_t r, MYSQL_ROW row, const unsigned long* lengths) {
+      fill_row(block, {first.data() + r * width, width}, row, lengths, columns);
+    });
+  };
+  constexpr std::size_t parallel_from = 100000;
+  std::size_t workers = n < parallel_from ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+  if (workers == 1) {
+    fill(0, n);
+    return;
+  }
+  std::size_t per = (n + workers - 1) / workers;
+  std::vector<std::jthread> threads;
+  for (std::size_t from = per; from < n; from += per) threads.emplace_back(fill, from, std::min(n, from + per));
+  fill(0, std::min(n, per));
+}
+
+// The rows of the first result set into `rows`; later result sets are read and dropped, and an
+// error in any of them fails the whole text.
+std::expected<void, ClientError> run_text(MYSQL* m, std::string_view sql, RowMaps& rows) {
+  if (mysql_real_query(m, sql.data(), sql.size()) != 0) return std::unexpected(ClientError::from_handle(m));
+  ResultSet result(mysql_use_result(m));
+  if (result) {
+    unsigned int columns = mysql_num_fields(result.get());
+    auto names = column_names(result.get());
+    RawRows raw;
+    while (MYSQL_ROW row = mysql_fetch_row(result.get())) raw.add(row, mysql_fetch_lengths(result.get()), columns);
+    if (mysql_errno(m) != 0) return std::unexpected(ClientError::from_handle(m));
+    result.reset();
+    convert_rows(raw, columns, rows.begin_result(names));
+  } else if (mysql_field_count(m) != 0) {
+    return std::unexpected(ClientError::from_handle(m));
+  }
+  for (;;) {
+    int next = mysql_next_result(m);
+    if (next < 0) return {};
+    if (next > 0) return std::unexpected(ClientError::from_handle(m));
+    ResultSet dropped(mysql_use_result(m));
+    if (dropped) {
+      while (mysql_fetch_row(dropped.get())) {
+      }
+    }
+    if (mysql_errno(m) != 0) return std::unexpected(ClientError::from_handle(m));
+  }
+}
+
+// A connection that lay idle long enough to have been dropped is checked and, when dead,
+// replaced in its slot.
+std::expected<void, ClientError> ensure_alive(ConnectionPool::Lease& lease, const ServerLogin& login,
+                                              const PoolSettings& settings) {
+  if (lease.idle_for() < settings.check_after_idle) return {};
+  if (mysql_ping(lease->get()) == 0) return {};
+  auto fresh = open_connection(login);
+  if (!fresh) return std::unexpected(std::move(fresh.error()));
+  *lease = std::move(*fresh);
+  return {};
+}
+
+}  // namespace
+
+std::string quote_identifier(std::string_view name) {
+  std::string q;
+  q.reserve(name.size() + 2);
+  q.push_back('`');
+  for (char c : name) {
+    if (c == '`') q.push_back('`');
+    q.push_back(c);
+  }
+  q.push_back('`');
+  return q;
+}
+
+std::vector<std::string> column_names(MYSQL_RES* result) {
+  unsigned int n = mysql_num_fields(result);
+  MYSQL_FIELD* fields = mysql_fetch_fields(result);
+  std::vector<std::string> names;
+  names.reserve(n);
+  for (unsigned int i = 0; i < n; ++i) names.push_back(utf8_lossy({fields[i].name, fields[i].name_length}));
+  return names;
+}
+
+void fill_row(RowBlock& block, std::span<Cell> cells, MYSQL_ROW row, const unsigned long* lengths, unsigned int columns) {
+  for (unsigned int i = 0; i < columns; ++i) {
+    Cell& cell = block.cell(cells, i);
+    if (row[i] == nullptr) {
+      cell.emplace<std::monostate>();
+      continue;
+    }
+    std::string_view bytes(row[i], lengths[i]);
+    if (is_valid_utf8(bytes)) {
+      cell.emplace<std::string>(bytes);
+    } else {
+      cell.emplace<std::string>(utf8_lossy(bytes));
+    }
+  }
+}
+
+void parse_row(RowBlock& block, MYSQL_ROW row, const unsigned long* lengths, unsigned int columns) {
+  auto cells = block.add_row();
+  if (!cells.empty()) fill_row(block, cells, row, lengths, columns);
+}
+
+awaitable<Result<QueryResult>> MySQLAdapter::query(std::string sql, std::optional<std::string> database) {
+  auto lease = co_await pool->acquire();
+  if (!lease) co_return fail(AppError::from(std::move(lease.error())));
+
+  // The lease moves into the job (not into its captures: GCC 12 mishandles move-only captures
+  // of a coroutine's argument), so the connection is back in the pool before we resume.
+  auto done = co_await run_blocking([&]() -> std::expected<QueryResult, ClientError> {
+        ConnectionPool::Lease conn = std::move(*lease);
+        auto finish = [&](ClientError e) -> std::expected<QueryResult, ClientError> {
+          conn.set_healthy(!e.breaks_connection());
+          return std::unexpected(std::move(e));
+        };
+        if (auto alive = ensure_alive(conn, login_, settings_); !alive) return finish(std::move(alive.error()));
+        MYSQL* m = conn->get();
+        if (database) {
+          if (auto used = execute(m, "USE " + quote_identifier(*database)); !used) return finish(std::move(used.error()));
+        }
+        print_line("QUERY: ", sql);
+        auto start = std::chrono::steady_clock::now();
+        RowMaps rows;
+        if (auto ran = run_text(m, sql, rows); !ran) return finish(std::move(ran.error()));
+        conn.set_healthy(true);
+        print_line("Retrieved ", std::to_string(rows.size()) + " results");
+        return QueryResult::make(start, std::move(rows));
+      });
+  if (!done) co_return fail(AppError::from(std::move(done.error())));
+  co_return std::move(*done);
+}
+
+awaitable<Result<bool>> MySQLAdapter::disconnect() {
+  auto handle = pool;
+  auto rest = co_await handle->shut_down();
+  co_await run_blocking([&rest] {
+    rest.clear();
+    return true;
+  });
+  co_return true;
+}
+
+awaitable<Result<AdapterEnum>> connect_with(AdapterOpts opts, PoolSettings settings) {
+  ServerLogin login{std::move(opts.host), static_cast<std::uint16_t>(opts.port & 0xFFFFu), std::move(opts.user),
+                    std::move(opts.password)};
+  auto pool = ConnectionPool::create(settings.max_open, opener(login), close_on_blocking_pool,
+                                     ClientError::driver("Pool was disconnected."));
+  {
+    // Log in once now: a bad setting fails the connect, and the first query finds a connection
+    // ready.
+    auto first = co_await pool->acquire();
+    if (!first) co_return fail(AppError::from(std::move(first.error())));
+    first->set_healthy(true);
+  }
+  co_return AdapterEnum::mysql(std::make_shared<MySQLAdapter>(std::move(pool), std::move(login), settings));
+}
+
+awaitable<Result<AdapterEnum>> connect(AdapterOpts opts) { return connect_with(std::move(opts), PoolSettings{}); }
 
 }  // namespace morvik::adapters::mysql
