@@ -8,7 +8,7 @@ namespace {
 
 template <class R>
 void check(const R& r) {
-  if (!r && (r.error().empty() || r.error().find('\n') != std::string::npos)) __builtin_trap();
+  if (!r && !r.error().starts_with("invalid args `")) __builtin_trap();
 }
 
 }  // namespace
