@@ -1,9 +1,8 @@
-/** The text a result cell shows for a value of a row map. */
-export function cellText(value) {
-  if (typeof value === 'string') return value
-  if (value === null || value === undefined) return ''
-  if (typeof value === 'object') return JSON.stringify(value, null, 2)
-  return String(value)
+import { displayText } from '@/shell/snack'
+
+/** The text a result cell shows: the display text of the row's value for that column. */
+export function cellText(row, field) {
+  return displayText(fieldValue(row, field))
 }
 
 /** The value of `field` in `row`; a column the row lacks is undefined, even one named like an Object member. */

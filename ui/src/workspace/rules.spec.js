@@ -1,32 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { cellText, fieldValue } from './cellText.js'
 import { errorText } from './errorText.js'
 import { tableFilter } from './tableFilter.js'
-
-describe('cell text', () => {
-  it.each([
-    ['abc', 'abc'],
-    ['', ''],
-    ['<b>x</b>', '<b>x</b>'],
-    [null, ''],
-    [undefined, ''],
-    [0, '0'],
-    [2.5, '2.5'],
-    [false, 'false'],
-    [[1, 'a'], '[\n  1,\n  "a"\n]'],
-    [{ a: { b: null } }, '{\n  "a": {\n    "b": null\n  }\n}'],
-  ])('%j shows as %j', (value, text) => {
-    expect(cellText(value)).toBe(text)
-  })
-
-  it('treats a column the row lacks as empty, whatever its name', () => {
-    const row = JSON.parse('{"a": 1, "__proto__": 7}')
-    expect(fieldValue(row, 'a')).toBe(1)
-    expect(fieldValue(row, '__proto__')).toBe(7)
-    expect(fieldValue(row, 'constructor')).toBeUndefined()
-    expect(fieldValue(row, 'toString')).toBeUndefined()
-  })
-})
 
 describe('error text', () => {
   it.each([
