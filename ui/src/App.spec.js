@@ -39,7 +39,9 @@ import { setWindowTitle } from '@/bridge'
 import { mountWithKit } from '../test/kit'
 import App from './App.vue'
 
-beforeEach(() => vi.mocked(setWindowTitle).mockClear())
+beforeEach(() => {
+  vi.mocked(setWindowTitle).mockClear()
+})
 
 describe('App', () => {
   it('switches views and keeps the window title', async () => {
