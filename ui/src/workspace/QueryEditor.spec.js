@@ -69,6 +69,8 @@ describe('QueryEditor', () => {
     expect(commands.findKeyCommand(1, 'd')?.name).toBe('selectMoreAfter')
     expect(commands.findKeyCommand(1, 'return')?.name).toBe('runQuery')
     expect(commands.findKeyCommand(1, '/')).toBeUndefined()
+    for (const key of ['k', 'j', 't', 'w']) expect(commands.findKeyCommand(1, key)).toBeUndefined()
+    expect(commands.findKeyCommand(1 | 2, 'right')).toBeUndefined()
     expect(editor.getOption('showPrintMargin')).toBe(false)
     expect(editor.getOption('highlightActiveLine')).toBe(false)
     const requested = loadModule.mock.calls.map(([what]) => what.join('/'))
