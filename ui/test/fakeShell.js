@@ -1,4 +1,4 @@
-// An in-memory stand-in for the shell's file service and fetch_key, for specs
+// An in-memory stand-in for the shell's file service and fetch_key, for tests
 // that mock '@/bridge'.
 import { vi } from 'vitest'
 

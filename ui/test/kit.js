@@ -1,4 +1,4 @@
-// Mount helpers for component specs: the kit set up as the page sets it up.
+// Mount helpers for component tests: the kit set up as the page sets it up.
 import { mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { createVuetify } from 'vuetify'

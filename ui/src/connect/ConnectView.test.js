@@ -29,7 +29,7 @@ function profile(id, name, over = {}) {
   }
 }
 
-// Lets a spec decide when a back-end command answers.
+// Lets a test decide when a back-end command answers.
 function deferred() {
   let resolve, reject
   const promise = new Promise((res, rej) => {
@@ -44,6 +44,8 @@ async function mountScreen(saved = []) {
   if (saved.length) await writeFavoritesFile(saved)
   wrapper = mountWithKit(inApp(ConnectView))
   store = useFavoritesStore()
+  // Reading the file goes through real Web Crypto, which answers on its own time.
+  await vi.waitFor(() => expect(store.favorites).toHaveLength(saved.length))
   await settle()
   return wrapper
 }
@@ -66,7 +68,8 @@ describe('connection screen', () => {
     await mountScreen([profile('1', 'alpha'), profile('2', 'beta', { color: null })])
     const items = wrapper.findAll('.favorites-list--item')
     expect(items.map((i) => i.text())).toEqual(['alpha', 'beta'])
-    expect(items[1].find('.mdi-circle').attributes('class')).toMatch(/text-gray/)
+    expect(items[0].find('.mdi-circle').attributes('style')).toMatch(/color: #2196F3/i)
+    expect(items[1].find('.mdi-circle').attributes('style')).toMatch(/color: #808080/)
     expect(wrapper.find('.favorites-list--new').classes()).toContain('v-list-item--active')
 
     await items[1].trigger('click')
@@ -161,6 +164,7 @@ describe('connection screen', () => {
   it('saves the selection; a new profile with an empty name is listed', async () => {
     await mountScreen()
     await button('connect-view--save').trigger('click')
+    await vi.waitFor(() => expect(snack.value.text).toBe('Saved'))
     await settle()
     expect(store.favorites).toHaveLength(1)
     expect(wrapper.findAll('.favorites-list--item')).toHaveLength(1)
@@ -175,6 +179,7 @@ describe('connection screen', () => {
     const entry = (title) =>
       [...document.querySelectorAll('.v-overlay .v-list-item')].find((el) => el.textContent.trim() === title)
     entry('Duplicate').click()
+    await vi.waitFor(() => expect(shell.fs.writeTextFile).toHaveBeenCalledTimes(2))
     await settle()
     expect(store.favorites.map((p) => p.name)).toEqual(['alpha', 'alpha - Copy'])
     expect(store.selection.id).toBeNull()
