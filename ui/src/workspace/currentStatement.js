@@ -45,9 +45,3 @@ export function rangeText(lines, { start, end }, newline = '\n') {
   parts.push(lines[end.row].slice(0, end.column))
   return parts.join(newline)
 }
-
-/** The statement around the cursor as text; "" when there is none. */
-export function statementAt(lines, row, column, newline = '\n') {
-  const range = statementRange(lines, row, column)
-  return range ? rangeText(lines, range, newline) : ''
-}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { statementAt, statementRange } from './currentStatement.js'
+import { rangeText, statementRange } from './currentStatement.js'
 
 // "|" marks the cursor in each document.
 function at(doc) {
@@ -8,6 +8,11 @@ function at(doc) {
   const column = lines[row].indexOf('|')
   lines[row] = lines[row].replace('|', '')
   return [lines, row, column]
+}
+
+function statementAt(lines, row, column) {
+  const range = statementRange(lines, row, column)
+  return range ? rangeText(lines, range) : ''
 }
 
 describe('statement around the cursor', () => {
