@@ -165,6 +165,23 @@ test('a second tab runs its own query and the first keeps its result', async () 
   check(/no such table: nowhere/.test(first.alert), `first tab: ${JSON.stringify(first)}`)
 })
 
+test('the tab and sidebar keys work while the editor has the focus', async () => {
+  const editors = await driver.findElements(By.css('.the-editor'))
+  for (const e of editors) if (await e.isDisplayed()) await e.click()
+  const ctrl = (...keys) => driver.actions().keyDown(Key.CONTROL).sendKeys(...keys).keyUp(Key.CONTROL).perform()
+  await ctrl('t')
+  await eventually('a third tab, active', async () => same(await tabTitles(), ['Query 1', 'Query 2', '*Query 3']))
+  await driver.actions().keyDown(Key.CONTROL).keyDown(Key.ALT).sendKeys(Key.ARROW_RIGHT).keyUp(Key.ALT).keyUp(Key.CONTROL).perform()
+  await eventually('next wraps to the first', async () => same(await tabTitles(), ['*Query 1', 'Query 2', 'Query 3']))
+  await ctrl('w')
+  await eventually('the first tab closed', async () => same(await tabTitles(), ['*Query 2', 'Query 3']))
+  for (const e of await driver.findElements(By.css('.the-editor'))) if (await e.isDisplayed()) await e.click()
+  await ctrl('k')
+  await eventually('the focus in the database selector', () =>
+    driver.executeScript(`return !!document.activeElement?.closest('.v-autocomplete')`),
+  )
+})
+
 test('Disconnect returns to the connection screen with "Successfully disconnected."', async () => {
   await click(By.css('.nav-disconnect'))
   await eventually('the connection screen', () => driver.findElement(By.css('.connect-view')))
