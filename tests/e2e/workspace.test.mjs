@@ -1,0 +1,227 @@
+// The workspace in the real app against an in-memory SQLite database: running statements with the
+// editor's key, the result table and its statistics, "No Results", a back-end error, the sidebar's
+// databases and tables with the filter, a second tab with its own result, and Disconnect.
+// Same environment as app.test.mjs (run.sh): MORVIK_APP, WEBDRIVER_URL, SCREENSHOT_DIR.
+import { writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { Builder, By, Key } from 'selenium-webdriver'
+
+const APP = process.env.MORVIK_APP
+const SERVER = process.env.WEBDRIVER_URL
+const SHOTS = process.env.SCREENSHOT_DIR
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+async function eventually(what, probe, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs
+  let last
+  while (Date.now() < end) {
+    try {
+      last = await probe()
+    } catch {
+      last = undefined
+    }
+    if (last) return last
+    await sleep(100)
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`)
+}
+
+function check(cond, message) {
+  if (!cond) throw new Error(message)
+}
+
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b)
+
+async function screenshot(name) {
+  if (!SHOTS) return
+  writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'))
+}
+
+// Menus and panels move while the kit animates them, so a click is retried until the element takes it.
+async function click(locator) {
+  await eventually(`a click on ${locator}`, async () => {
+    for (const e of await driver.findElements(locator)) {
+      if (!(await e.isDisplayed()) || !(await e.isEnabled())) continue
+      await e.click()
+      return true
+    }
+    return false
+  })
+}
+
+const overlayItem = (text) =>
+  By.xpath(`//div[contains(@class,'v-overlay')]//div[contains(@class,'v-list-item ')][normalize-space(.)=${JSON.stringify(text)}]`)
+
+// What the shown tab displays: header, cells, alert text and statistics chips.
+const shownTab = () =>
+  driver.executeScript(`
+    const tab = [...document.querySelectorAll('.view--tabs-window-item')].find((t) => t.style.display !== 'none')
+    const results = tab.querySelector('.tab--results')
+    return {
+      head: [...results.querySelectorAll('th')].map((e) => e.textContent),
+      cells: [...results.querySelectorAll('td')].map((e) => e.textContent),
+      alert: results.querySelector('.v-alert')?.textContent.trim() ?? null,
+      waiting: !!results.querySelector('.query-wait'),
+      stats: [...tab.querySelectorAll('.tab--stats .v-chip')].map((e) => e.textContent.trim()),
+    }`)
+
+const tabTitles = () =>
+  driver.executeScript(`return [...document.querySelectorAll('.view--tab')].map((b) =>
+    (b.classList.contains('v-btn--active') ? '*' : '') + b.textContent.trim())`)
+
+const visibleTables = () =>
+  driver.executeScript(`return [...document.querySelectorAll('.li-table')]
+    .filter((e) => e.offsetParent !== null).map((e) => e.textContent.trim())`)
+
+// Types into the shown tab's editor like a user (the editor's hidden text area takes key presses, not
+// element typing) and runs the statement around the cursor with Control+Enter.
+async function runInEditor(sql) {
+  const editors = await driver.findElements(By.css('.the-editor'))
+  let shown
+  for (const e of editors) if (await e.isDisplayed()) shown = e
+  await shown.click()
+  await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys(Key.BACK_SPACE).perform()
+  await driver.actions().sendKeys(sql).perform()
+  await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform()
+}
+
+async function resultOf(sql) {
+  await runInEditor(sql)
+  await sleep(200)
+  return eventually(`the result of ${sql}`, async () => {
+    const r = await shownTab()
+    return !r.waiting && (r.head.length > 0 || r.alert) ? r : null
+  })
+}
+
+const tests = []
+const test = (name, fn) => tests.push({ name, fn })
+let driver
+
+test('connecting an in-memory SQLite profile opens the workspace with one tab', async () => {
+  await eventually('the connection screen', () => driver.findElement(By.css('.connect-view')))
+  const name = await driver.findElement(By.xpath(`//label[normalize-space(.)='Connection Name']/following::input[1]`))
+  await name.sendKeys('Workspace')
+  await click(By.css('.connect-view--card .v-select .v-field'))
+  await click(overlayItem('SQLite'))
+  await click(By.xpath(`//button[normalize-space(.)='Use Memory']`))
+  await click(By.xpath(`//button[normalize-space(.)='Connect']`))
+  await eventually('the editor', () => driver.findElement(By.css('.the-editor')))
+  check(same(await tabTitles(), ['*Query 1']), `tabs: ${await tabTitles()}`)
+})
+
+test('a select shows its columns in order, the cells and the row count', async () => {
+  const r = await resultOf(`SELECT 1+1, 'a' || 'b', 2.5, NULL`)
+  check(same(r.head, ['1+1', "'a' || 'b'", '2.5', 'NULL']), `header: ${r.head}`)
+  check(same(r.cells, ['2', 'ab', '2.5', '']), `cells: ${r.cells}`)
+  check(r.stats[0] === 'Rows: 1', `stats: ${r.stats}`)
+  check(/^Query Time: \d+\.\d\dms$/.test(r.stats[1]), `stats: ${r.stats}`)
+  await screenshot('workspace-select')
+})
+
+test('a CREATE TABLE shows "No Results"', async () => {
+  const r = await resultOf('CREATE TABLE orders (id INTEGER)')
+  check(r.alert === 'No Results' && r.head.length === 0, `shows ${JSON.stringify(r)}`)
+  check(r.stats[0] === 'Rows: 0', `stats: ${r.stats}`)
+  await resultOf('CREATE TABLE Orders_archive (id INTEGER)')
+  await resultOf('CREATE VIEW accounts AS SELECT 1 AS a')
+})
+
+test("an error shows the back end's message", async () => {
+  const r = await resultOf('SELECT * FROM nowhere')
+  check(/no such table: nowhere/.test(r.alert ?? ''), `alert: ${r.alert}`)
+  check(r.stats[0] === 'Rows: 0', `the last good numbers stay: ${r.stats}`)
+})
+
+test('the sidebar lists "main" and, once it is chosen, the tables; the filter narrows them', async () => {
+  await click(By.css('#view--sidebar .v-autocomplete .v-field'))
+  await click(overlayItem('main'))
+  const tables = await eventually('the tables', async () => {
+    const t = await visibleTables()
+    return t.length === 3 ? t : null
+  })
+  check(same([...tables].sort(), ['Orders_archive', 'accounts', 'orders']), `tables: ${tables}`)
+  const filter = await driver.findElement(By.css('#view--sidebar .table-filter input'))
+  await filter.sendKeys('ord')
+  await eventually('the filtered list', async () => same((await visibleTables()).sort(), ['Orders_archive', 'orders']))
+  await filter.sendKeys('[')
+  await eventually('an invalid pattern taken as text', async () => (await visibleTables()).length === 0)
+  await filter.sendKeys(Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE, '^a')
+  await eventually('names starting with a', async () => same(await visibleTables(), ['accounts']))
+  await screenshot('workspace-sidebar')
+})
+
+test('a second tab runs its own query and the first keeps its result', async () => {
+  await click(By.css('.view--tab-new'))
+  await eventually('a second tab', async () => same(await tabTitles(), ['Query 1', '*Query 2']))
+  const r = await resultOf('SELECT 42 AS answer')
+  check(same(r.head, ['answer']) && same(r.cells, ['42']), `second tab: ${JSON.stringify(r)}`)
+  await click(By.xpath(`//button[contains(@class,'view--tab')][contains(., 'Query 1')]`))
+  const first = await eventually('the first tab', async () => {
+    const s = await shownTab()
+    return s.alert ? s : null
+  })
+  check(/no such table: nowhere/.test(first.alert), `first tab: ${JSON.stringify(first)}`)
+})
+
+test('the tab and sidebar keys work while the editor has the focus', async () => {
+  const editors = await driver.findElements(By.css('.the-editor'))
+  for (const e of editors) if (await e.isDisplayed()) await e.click()
+  const ctrl = (...keys) => driver.actions().keyDown(Key.CONTROL).sendKeys(...keys).keyUp(Key.CONTROL).perform()
+  await ctrl('t')
+  await eventually('a third tab, active', async () => same(await tabTitles(), ['Query 1', 'Query 2', '*Query 3']))
+  await driver.actions().keyDown(Key.CONTROL).keyDown(Key.ALT).sendKeys(Key.ARROW_RIGHT).keyUp(Key.ALT).keyUp(Key.CONTROL).perform()
+  await eventually('next wraps to the first', async () => same(await tabTitles(), ['*Query 1', 'Query 2', 'Query 3']))
+  await ctrl('w')
+  await eventually('the first tab closed', async () => same(await tabTitles(), ['*Query 2', 'Query 3']))
+  for (const e of await driver.findElements(By.css('.the-editor'))) if (await e.isDisplayed()) await e.click()
+  await ctrl('k')
+  await eventually('the focus in the database selector', () =>
+    driver.executeScript(`return !!document.activeElement?.closest('.v-autocomplete')`),
+  )
+})
+
+test('Disconnect returns to the connection screen with "Successfully disconnected."', async () => {
+  await click(By.css('.nav-disconnect'))
+  await eventually('the connection screen', () => driver.findElement(By.css('.connect-view')))
+  const text = await eventually('the notification', () =>
+    driver.executeScript(`return document.querySelector('.v-snackbar')?.textContent ?? null`),
+  )
+  check(text.includes('Successfully disconnected.'), `notification: ${text}`)
+})
+
+async function main() {
+  let passed = 0
+  let failed = 0
+  try {
+    driver = await new Builder()
+      .usingServer(SERVER)
+      .withCapabilities({ browserName: 'morvik', 'webkitgtk:browserOptions': { binary: APP, args: ['--automation'] } })
+      .build()
+  } catch (e) {
+    console.log(`not ok - start a WebDriver session: ${e.message}`)
+    console.log('0 passed, 1 failed')
+    process.exit(1)
+  }
+  for (const t of tests) {
+    try {
+      await t.fn()
+      passed++
+      console.log(`ok - ${t.name}`)
+    } catch (e) {
+      failed++
+      console.log(`not ok - ${t.name}\n    ${e.stack || e}`)
+      try {
+        await screenshot(`workspace-failed-${passed + failed}`)
+      } catch {}
+    }
+  }
+  try {
+    await driver.quit()
+  } catch {}
+  console.log(`${passed} passed, ${failed} failed`)
+  process.exit(failed === 0 ? 0 : 1)
+}
+
+main()
