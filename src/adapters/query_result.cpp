@@ -36,6 +36,10 @@ std::span<Cell> RowBlock::add_row() {
   return {cells_.data() + at, keys_.size()};
 }
 
+std::int64_t whole_milliseconds(std::chrono::steady_clock::duration elapsed) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+}
+
 std::size_t RowMaps::size() const {
   std::size_t n = 0;
   for (const auto& b : blocks) n += b.row_count();
@@ -43,8 +47,7 @@ std::size_t RowMaps::size() const {
 }
 
 QueryResult QueryResult::make(std::chrono::steady_clock::time_point start, RowMaps rows) {
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  auto ms = whole_milliseconds(std::chrono::steady_clock::now() - start);
   QueryResult r;
   r.elapsed_ms = std::to_string(ms < 0 ? 0 : ms);
   r.num_rows = std::to_string(rows.size());

@@ -100,6 +100,9 @@ struct RowMaps {
   std::size_t size() const;
 };
 
+// Whole milliseconds, the fraction dropped.
+std::int64_t whole_milliseconds(std::chrono::steady_clock::duration elapsed);
+
 struct QueryResult {
   std::string elapsed_ms;
   std::string num_rows;

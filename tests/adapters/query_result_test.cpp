@@ -11,12 +11,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The reply text with the elapsed time pinned, so a preempted test cannot turn "0" into "1".
+std::string json_of(QueryResult r) {
+  r.elapsed_ms = "0";
+  return r.to_json_text();
+}
+
 TEST(QueryResult, EmptyResult) {
-  auto r = QueryResult::make(Clock::now(), {});
-  EXPECT_EQ(r.to_json_text(), R"({"elapsed_ms":"0","num_rows":"0","fields":[],"rows":[]})");
+  EXPECT_EQ(json_of(QueryResult::make(Clock::now(), {})), R"({"elapsed_ms":"0","num_rows":"0","fields":[],"rows":[]})");
   RowMaps only_empty;
   only_empty.begin_result({"a"});  // a statement that returned no rows
-  EXPECT_EQ(QueryResult::make(Clock::now(), std::move(only_empty)).to_json_text(),
+  EXPECT_EQ(json_of(QueryResult::make(Clock::now(), std::move(only_empty))),
             R"({"elapsed_ms":"0","num_rows":"0","fields":[],"rows":[]})");
 }
 
@@ -31,7 +36,7 @@ TEST(QueryResult, RepeatedNamesKeepFirstPlaceAndLastValue) {
   }
   auto r = QueryResult::make(Clock::now(), std::move(rows));
   EXPECT_EQ(r.num_rows, "3");
-  EXPECT_EQ(r.to_json_text(),
+  EXPECT_EQ(json_of(std::move(r)),
             R"({"elapsed_ms":"0","num_rows":"3","fields":["a","b"],"rows":[{"a":3,"b":"x"},{"a":4,"b":"x"},{"a":5,"b":"x"}]})");
 }
 
@@ -41,7 +46,7 @@ TEST(QueryResult, FieldsComeFromTheFirstRowOnly) {
   rows.begin_result({"a"}).add_row()[0] = std::int64_t{1};
   rows.begin_result({"b", "c"}).add_row()[0] = std::int64_t{2};
   auto r = QueryResult::make(Clock::now(), std::move(rows));
-  EXPECT_EQ(r.to_json_text(), R"({"elapsed_ms":"0","num_rows":"2","fields":["a"],"rows":[{"a":1},{"b":2,"c":null}]})");
+  EXPECT_EQ(json_of(std::move(r)), R"({"elapsed_ms":"0","num_rows":"2","fields":["a"],"rows":[{"a":1},{"b":2,"c":null}]})");
 }
 
 TEST(QueryResult, ValuesRoundTrip) {
@@ -57,7 +62,7 @@ TEST(QueryResult, ValuesRoundTrip) {
   row[6] = std::monostate{};
   row[7] = true;
   row[8] = std::string("v");
-  auto text = QueryResult::make(Clock::now(), std::move(rows)).to_json_text();
+  auto text = json_of(QueryResult::make(Clock::now(), std::move(rows)));
   EXPECT_NE(text.find(R"("big":9007199254740993,"neg":-9223372036854775808,"real":0.1,"whole":2.0,"tiny":5e-324,)"),
             std::string::npos)
       << text;
@@ -70,8 +75,8 @@ TEST(QueryResult, ValuesRoundTrip) {
 }
 
 TEST(QueryResult, ElapsedIsWholeMillisecondsFromTheStart) {
-  auto r = QueryResult::make(Clock::now() - std::chrono::microseconds(1999900), {});
-  EXPECT_EQ(r.elapsed_ms, "1999");
+  EXPECT_EQ(whole_milliseconds(std::chrono::microseconds(1999900)), 1999);
+  EXPECT_EQ(whole_milliseconds(std::chrono::microseconds(999)), 0);
   auto later = QueryResult::make(Clock::now() - std::chrono::milliseconds(5), {});
   EXPECT_GE(std::stoi(later.elapsed_ms), 5);
 }
