@@ -102,7 +102,8 @@ cmd_start() {
   local password passphrase
   password=$(random_text)
   passphrase=$(random_text)
-  echo "$USER_NAME:$password" | chpasswd
+  # A cheap hash: the test logs in hundreds of times, and yescrypt costs a quarter second each.
+  echo "$USER_NAME:$password" | chpasswd -c SHA512 -s 5000
 
   ssh-keygen -q -t ed25519 -N '' -C morvik-test-plain -f "$dir/id_plain"
   ssh-keygen -q -t ed25519 -N "$passphrase" -C morvik-test-encrypted -f "$dir/id_encrypted"

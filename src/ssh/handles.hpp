@@ -61,4 +61,31 @@ class Fd {
   int fd_ = -1;
 };
 
+// A libssh session with the TCP socket it runs on. libssh never closes a socket it was handed, so
+// the socket is closed here, after the session is freed.
+class Session {
+ public:
+  Session() = default;
+  explicit Session(SessionPtr session) : session_(std::move(session)) {}
+  Session(Session&&) noexcept = default;
+  Session& operator=(Session&& o) noexcept {
+    session_ = std::move(o.session_);
+    socket_ = std::move(o.socket_);
+    return *this;
+  }
+  ~Session() { session_.reset(); }
+
+  ssh_session get() const { return session_.get(); }
+  explicit operator bool() const { return session_ != nullptr; }
+  void adopt_socket(Fd socket) { socket_ = std::move(socket); }
+  void reset() {
+    session_.reset();
+    socket_.reset();
+  }
+
+ private:
+  Fd socket_;
+  SessionPtr session_;  // declared after the socket: freed before it is closed
+};
+
 }  // namespace morvik::ssh

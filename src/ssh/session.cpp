@@ -62,8 +62,12 @@ class KeyLoaderLog {
 };
 
 // Refuses every passphrase prompt: a key that needs a passphrase we were not given fails instead
-// of asking on a terminal.
-int refuse_prompt(const char*, char*, std::size_t, int, int, void*) { return -1; }
+// of asking on a terminal. libssh logs nothing in that case, so the refusal is remembered.
+thread_local bool prompt_refused = false;
+int refuse_prompt(const char*, char*, std::size_t, int, int, void*) {
+  prompt_refused = true;
+  return -1;
+}
 
 // Resolves `host` and connects to its addresses in the resolver's order until one accepts.
 std::expected<Fd, GeneralError> open_tcp(const std::string& host, std::uint16_t port) {
@@ -119,8 +123,8 @@ void disconnect(ssh_session session, const char* message) {
   ssh_disconnect(session);
 }
 
-std::expected<SessionPtr, GeneralError> connect_blocking(const SshOpts& opts) {
-  SessionPtr session(ssh_new());
+std::expected<Session, GeneralError> connect_blocking(const SshOpts& opts) {
+  Session session{SessionPtr(ssh_new())};
   if (!session) return std::unexpected(GeneralError("Could not create an SSH session"));
   ssh_session s = session.get();
 
@@ -137,8 +141,8 @@ std::expected<SessionPtr, GeneralError> connect_blocking(const SshOpts& opts) {
 
   auto tcp = open_tcp(opts.host, opts.port);
   if (!tcp) return std::unexpected(std::move(tcp.error()));
-  // From here the session owns the socket and closes it when freed.
-  socket_t fd = tcp->release();
+  socket_t fd = tcp->get();
+  session.adopt_socket(std::move(*tcp));
   ssh_options_set(s, SSH_OPTIONS_FD, &fd);
 
   if (ssh_connect(s) != SSH_OK) return std::unexpected(GeneralError(session_error(s)));
@@ -166,9 +170,10 @@ std::expected<SessionPtr, GeneralError> connect_blocking(const SshOpts& opts) {
     std::string why;
     {
       KeyLoaderLog log;
+      prompt_refused = false;
       rc = ssh_pki_import_privkey_file(opts.keyfile->c_str(), opts.password.empty() ? nullptr : opts.password.c_str(),
                                        &refuse_prompt, nullptr, &key_raw);
-      if (rc != SSH_OK) why = log.last_message();
+      if (rc != SSH_OK) why = prompt_refused ? "The key file is encrypted and no passphrase was given" : log.last_message();
     }
     KeyPtr key(key_raw);
     if (rc != SSH_OK || !key) {
@@ -194,7 +199,7 @@ std::expected<SessionPtr, GeneralError> connect_blocking(const SshOpts& opts) {
   return std::unexpected(GeneralError("Failed to authenticate with the jump host"));
 }
 
-boost::asio::awaitable<std::expected<SessionPtr, GeneralError>> connect(SshOpts opts) {
+boost::asio::awaitable<std::expected<Session, GeneralError>> connect(SshOpts opts) {
   // The lambda only points at `opts`, which lives in this frame until the blocking part is done.
   const SshOpts* settings = &opts;
   auto session = co_await run_blocking([settings] { return connect_blocking(*settings); });

@@ -14,10 +14,10 @@ namespace morvik::ssh {
 // Connects to `host:port`, checks the host key against the known-host record and logs in by key
 // file or password. The blocking libssh calls run on the blocking pool, never on the caller's
 // thread. The session comes back in blocking mode and is used by one thread at a time.
-boost::asio::awaitable<std::expected<SessionPtr, GeneralError>> connect(SshOpts opts);
+boost::asio::awaitable<std::expected<Session, GeneralError>> connect(SshOpts opts);
 
 // The same, run on the calling thread.
-std::expected<SessionPtr, GeneralError> connect_blocking(const SshOpts& opts);
+std::expected<Session, GeneralError> connect_blocking(const SshOpts& opts);
 
 // Sends the disconnect message without waiting for the peer, then closes the session.
 void disconnect(ssh_session session, const char* message = nullptr);

@@ -364,7 +364,7 @@ class tunnel_accept_loop {
     listener_.reset();
   }
 
-  SessionPtr session_;  // first member: released last
+  Session session_;  // first member: released last
   EventPtr event_;
   Fd listener_;
   std::string target_host_;

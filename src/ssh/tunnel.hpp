@@ -68,7 +68,7 @@ struct TunnelParts {
   Fd listener;                // bound to 127.0.0.1, listening, non-blocking
   std::string target_host;    // resolved by the jump host
   std::uint32_t target_port;  // all 32 bits go into the channel request
-  SessionPtr session;         // logged in
+  Session session;            // logged in
   sockaddr_in listener_address;
 };
 

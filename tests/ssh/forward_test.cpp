@@ -1,0 +1,266 @@
+// Forwarding through the tunnel to a local target, the tunnel's end, and connect_adapter with a
+// tunnel in front of the driver.
+
+#include <random>
+
+#include "adapters/connect.hpp"
+#include "ssh_test_support.hpp"
+
+namespace morvik::ssh::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+Tunnel open_tunnel(SshOpts opts, std::uint32_t target_port) {
+  auto t = run_async(jump(std::move(opts), "127.0.0.1", target_port));
+  EXPECT_TRUE(t) << (t ? "" : t.error().message);
+  if (!t) throw std::runtime_error("no tunnel");
+  return std::move(*t);
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+// Sends `payload` through an echo connection and reads it back, then ends the connection from the
+// client's side.
+void echo_round_trip(Client& c, const std::string& payload) {
+  c.send_all("E");
+  std::thread writer([&] {
+    c.send_all(payload);
+    c.shutdown_write();
+  });
+  std::string back = c.recv_to_eof();
+  writer.join();
+  EXPECT_EQ(back.size(), payload.size());
+  EXPECT_TRUE(back == payload);
+}
+
+std::size_t log_count(const SshEnv& env, const std::string& needle) { return count_of(read_file(env.log), needle); }
+
+// Waits until `pred` holds or `wait` passes.
+template <class F>
+bool eventually(F pred, std::chrono::milliseconds wait = 5000ms) {
+  auto until = std::chrono::steady_clock::now() + wait;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(SshForward, CarriesBothDirectionsAndEndsQuietlyWhenBothSidesClose) {
+  MORVIK_REQUIRE_SSH(env);
+  TempDataHome home;
+  Target target;
+  Tunnel tunnel = open_tunnel(env.password_opts(), target.port());
+  const auto port = tunnel.listener.port();
+  OutputCapture cap;
+  {
+    Client c(port);
+    echo_round_trip(c, random_bytes(300000, 1));
+  }
+  // The channel's originator is the listener, not the client's own address.
+  const std::string originator = "originator 127.0.0.1 port " + std::to_string(port) + ", target 127.0.0.1 port " +
+                                 std::to_string(target.port());
+  EXPECT_TRUE(eventually([&] { return log_count(env, originator) == 1; })) << originator;
+  std::this_thread::sleep_for(200ms);
+  cap.stop();
+  EXPECT_EQ(cap.out(), "DEBUG: Channel open to target host\n");
+  EXPECT_EQ(cap.err(), "");
+}
+
+TEST(SshForward, EveryConnectionGetsAChannelOfItsOwn) {
+  MORVIK_REQUIRE_SSH(env);
+  TempDataHome home;
+  Target target;
+  Tunnel tunnel = open_tunnel(env.key_opts(), target.port());
+  OutputCapture cap;
+  constexpr int n = 6;
+  std::vector<Client> clients;
+  for (int i = 0; i < n; ++i) clients.emplace_back(tunnel.listener.port());
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] { echo_round_trip(clients[i], random_bytes(20000 + 1000 * i, 10 + i)); });
+  }
+  for (auto& t : threads) t.join();
+  clients.clear();
+  std::this_thread::sleep_for(200ms);
+  cap.stop();
+  EXPECT_EQ(count_of(cap.out(), "DEBUG: Channel open to target host\n"), std::size_t{n});
+  EXPECT_EQ(target.accepted(), n);
+  EXPECT_EQ(cap.err(), "");
+}
+
+TEST(SshForward, RefusedChannelEndsTheTunnelAndItsOpenConnections) {
+  MORVIK_REQUIRE_SSH(env);
+  TempDataHome home;
+  Target target;
+  Tunnel tunnel = open_tunnel(env.password_opts(), target.port());
+  const auto port = tunnel.listener.port();
+  OutputCapture cap;
+  Client open(port);
+  open.send_all("E");
+  open.send_all("ping");
+  EXPECT_EQ(open.recv_n(4), "ping");
+
+  // The jump host can no longer reach the target, so it refuses the next channel.
+  target.stop_listening();
+  Client refused(port);
+  EXPECT_TRUE(refused.sees_end(5000ms));
+  EXPECT_EQ(refused.recv_to_eof(), "");
+  EXPECT_TRUE(open.sees_end(5000ms));
+  EXPECT_TRUE(becomes_refused(port, 5000ms));
+  cap.stop();
+  EXPECT_EQ(cap.out(), "DEBUG: Channel open to target host\nReceived close signal\n");
+  EXPECT_EQ(cap.err(), "");
+}
+
+TEST(SshForward, JumpHostThatForbidsForwardingEndsTheTunnelAtTheFirstConnection) {
+  MORVIK_REQUIRE_SSH(env);
+  TempDataHome home;
+  Target target;
+  SshOpts opts = env.password_opts();
+  opts.port = env.nofwd_port;
+  Tunnel tunnel = open_tunnel(opts, target.port());
+  OutputCapture cap;
+  Client c(tunnel.listener.port());
+  EXPECT_TRUE(c.sees_end(5000ms));
+  EXPECT_TRUE(becomes_refused(tunnel.listener.port(), 5000ms));
+  cap.stop();
+  EXPECT_EQ(cap.out(), "");
+  EXPECT_EQ(target.accepted(), 0);
+}
+
+TEST(SshForward, ReleasingTheLastHandleClosesConnectionsSessionAndListener) {
+  MORVIK_REQUIRE_SSH(env);
+  TempDataHome home;
+  Target target;
+  Tunnel tunnel = open_tunnel(env.password_opts(), target.port());
+  const auto port = tunnel.listener.port();
+  const std::size_t goodbyes = log_count(env, "Disconnected by User");
+  OutputCapture cap;
+  Client a(port), b(port);
+  for (Client* c : {&a, &b}) {
+    c->send_all("Eping");
+    EXPECT_EQ(c->recv_n(4), "ping");
+  }
+  std::shared_ptr<void> copy = tunnel.handle;
+  tunnel.handle.reset();
+  // A copy still holds the tunnel open.
+  std::this_thread::sleep_for(100ms);
+  a.send_all("pong");
+  EXPECT_EQ(a.recv_n(4), "pong");
+
+  copy.reset();
+  EXPECT_TRUE(a.sees_end(5000ms));
+  EXPECT_TRUE(b.sees_end(5000ms));
+  EXPECT_TRUE(becomes_refused(port, 5000ms));
+  EXPECT_TRUE(eventually([&] { return log_count(env, "Disconnected by User") > goodbyes; }));
+  cap.stop();
+  EXPECT_EQ(count_of(cap.out(), "Received close signal\n"), 2u);
+  EXPECT_EQ(cap.err(), "");
+}
+
+TEST(SshForward, TargetPortGoesOutWithAllItsBits) {
+  MORVIK_REQUIRE_SSH(env);
+  TempDataHome home;
+  Target target;
+  // 65536 + p: a jump host that read only 16 bits would reach the target.
+  const std::uint32_t wide = 65536u + target.port();
+  const std::size_t refusals = log_count(env, "invalid target port");
+  Tunnel tunnel = open_tunnel(env.password_opts(), wide);
+  Client c(tunnel.listener.port());
+  EXPECT_TRUE(c.sees_end(5000ms));
+  EXPECT_EQ(target.accepted(), 0);
+  EXPECT_TRUE(becomes_refused(tunnel.listener.port(), 5000ms));
+  EXPECT_TRUE(eventually([&] { return log_count(env, "invalid target port") > refusals; }));
+}
+
+// connect_adapter with the real tunnel and a stand-in for the SQLite driver.
+class FakeAdapter : public adapters::Adapter {
+ public:
+  adapters::awaitable<Result<adapters::QueryResult>> query(std::string, std::optional<std::string>) override {
+    co_return fail(AppError::from("not used"));
+  }
+  adapters::awaitable<Result<bool>> disconnect() override { co_return true; }
+};
+
+TEST(SshAdapter, TunnelOpensBeforeTheDriverAndLivesAsLongAsTheAdapter) {
+  MORVIK_REQUIRE_SSH(env);
+  TempDataHome home;
+  Target target;
+  std::optional<adapters::AdapterOpts> seen;
+  adapters::Drivers drivers{
+      ssh::jump,
+      [](adapters::AdapterOpts) -> adapters::awaitable<Result<adapters::AdapterEnum>> {
+        co_return fail(AppError::from("mysql not expected"));
+      },
+      [&seen](adapters::AdapterOpts o) -> adapters::awaitable<Result<adapters::AdapterEnum>> {
+        seen = o;
+        co_return adapters::AdapterEnum::sqlite(std::make_shared<FakeAdapter>());
+      }};
+  adapters::AdapterOpts opts{adapters::DriverType::SQLite, "127.0.0.1", target.port(), "u", "p", ":memory:"};
+
+  OutputCapture cap;
+  auto adapter = run_async(adapters::connect_adapter(opts, env.password_opts(), drivers));
+  cap.stop();
+  ASSERT_TRUE(adapter) << adapter.error().error;
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->host, "127.0.0.1");
+  EXPECT_NE(seen->port, target.port());
+  EXPECT_EQ(seen->filepath, ":memory:");
+  EXPECT_NE(cap.out().find("DEBUG: Local listener bound to port " + std::to_string(seen->port) + "\n"),
+            std::string::npos);
+  const auto port = static_cast<std::uint16_t>(seen->port);
+
+  // The listener forwards to the settings' own host and port while the adapter lives.
+  std::optional<adapters::AdapterEnum> copy = *adapter;
+  adapter = fail(AppError::from("released"));
+  {
+    Client c(port);
+    echo_round_trip(c, "through the tunnel");
+  }
+  copy.reset();
+  EXPECT_TRUE(becomes_refused(port, 5000ms));
+}
+
+TEST(SshAdapter, UnknownDriverAfterTheTunnelReleasesIt) {
+  MORVIK_REQUIRE_SSH(env);
+  TempDataHome home;
+  Target target;
+  adapters::AdapterOpts opts{adapters::DriverType::PostgreSQL, "127.0.0.1", target.port(), "", "", ""};
+  OutputCapture cap;
+  auto adapter = run_async(adapters::connect_adapter(opts, env.password_opts()));
+  cap.stop();
+  ASSERT_FALSE(adapter);
+  EXPECT_EQ(adapter.error().error, "Unable to connect: unknown driver!");
+  const std::string bound = "DEBUG: Local listener bound to port ";
+  auto at = cap.out().find(bound);
+  ASSERT_NE(at, std::string::npos);
+  auto port = static_cast<std::uint16_t>(std::stoul(cap.out().substr(at + bound.size())));
+  EXPECT_NE(cap.out().find("Error: Unable to connect: unknown driver!\n", at), std::string::npos);
+  EXPECT_TRUE(becomes_refused(port, 5000ms));
+}
+
+TEST(SshAdapter, TunnelFailureIsTheReply) {
+  MORVIK_REQUIRE_SSH(env);
+  TempDataHome home;
+  SshOpts bad = env.password_opts();
+  bad.password += "-wrong";
+  adapters::AdapterOpts opts{adapters::DriverType::SQLite, "127.0.0.1", 1, "", "", ":memory:"};
+  OutputCapture cap;
+  auto adapter = run_async(adapters::connect_adapter(opts, bad));
+  cap.stop();
+  ASSERT_FALSE(adapter);
+  EXPECT_EQ(adapter.error().error, "Failed to authenticate with the jump host");
+  EXPECT_EQ(count_of(cap.out(), "Error: Failed to authenticate with the jump host\n"), 1u);
+  EXPECT_EQ(cap.out().find(bad.password), std::string::npos);
+  EXPECT_EQ(cap.err(), "");
+}
+
+}  // namespace
+}  // namespace morvik::ssh::testing

@@ -322,7 +322,12 @@ Target::Target() {
       ++accepted_;
       std::lock_guard lock(mu_);
       open_fds_.push_back(fd);
-      workers_.emplace_back([this, fd] { serve(fd); });
+      workers_.emplace_back([this, fd] {
+        serve(fd);
+        std::lock_guard done(mu_);
+        std::erase(open_fds_, fd);
+        ::close(fd);
+      });
     }
   });
 }
@@ -342,7 +347,6 @@ Target::~Target() {
     for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
   }
   for (auto& t : workers_) t.join();
-  for (int fd : open_fds_) ::close(fd);
 }
 
 void Target::serve(int fd) {

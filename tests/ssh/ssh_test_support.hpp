@@ -73,13 +73,20 @@ class TempDataHome {
 
 std::string read_file(const std::filesystem::path& p);
 
+template <class T>
+boost::asio::awaitable<void> store_result(boost::asio::awaitable<T> task, std::optional<T>* out) {
+  out->emplace(co_await std::move(task));
+}
+
 // Runs a coroutine to completion on an io_context of its own.
 template <class T>
 T run_async(boost::asio::awaitable<T> task) {
   boost::asio::io_context ctx;
-  auto result = boost::asio::co_spawn(ctx, std::move(task), boost::asio::use_future);
+  std::optional<T> out;
+  auto done = boost::asio::co_spawn(ctx, store_result(std::move(task), &out), boost::asio::use_future);
   ctx.run();
-  return result.get();
+  done.get();
+  return std::move(*out);
 }
 
 // Standard output and standard error of everything the process prints between start and stop.
