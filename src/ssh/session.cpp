@@ -120,6 +120,17 @@ void disconnect(ssh_session session, const char* message) {
   if (!session) return;
   if (message) ssh_session_set_disconnect_message(session, message);
   ssh_set_blocking(session, 0);
+  // libssh sends the disconnect message at once only when its last poll saw the socket writable,
+  // and forgets the socket right after. So first flush what is queued (channel closes), then poll
+  // once so the socket is seen writable again.
+  if (ssh_is_connected(session)) {
+    ssh_blocking_flush(session, 500);
+    EventPtr event(ssh_event_new());
+    if (event && ssh_event_add_session(event.get(), session) == SSH_OK) {
+      ssh_event_dopoll(event.get(), 0);
+      ssh_event_remove_session(event.get(), session);
+    }
+  }
   ssh_disconnect(session);
 }
 
