@@ -37,7 +37,9 @@ std::expected<std::pair<Fd, sockaddr_in>, GeneralError> bind_listener() {
 
 boost::asio::awaitable<std::expected<Tunnel, GeneralError>> jump(SshOpts opts, std::string target_host,
                                                                  std::uint32_t target_port) {
-  auto session = co_await connect(std::move(opts));
+  // Named first: GCC 12 mishandles temporaries that live across a co_await.
+  auto connecting = connect(std::move(opts));
+  auto session = co_await std::move(connecting);
   if (!session) co_return std::unexpected(std::move(session.error()));
 
   auto listener = bind_listener();

@@ -212,8 +212,10 @@ std::expected<Session, GeneralError> connect_blocking(const SshOpts& opts) {
 
 boost::asio::awaitable<std::expected<Session, GeneralError>> connect(SshOpts opts) {
   // The lambda only points at `opts`, which lives in this frame until the blocking part is done.
+  // (The awaitable is named: GCC 12 mishandles temporaries that live across a co_await.)
   const SshOpts* settings = &opts;
-  auto session = co_await run_blocking([settings] { return connect_blocking(*settings); });
+  auto blocking = run_blocking([settings] { return connect_blocking(*settings); });
+  auto session = co_await std::move(blocking);
   co_return session;
 }
 
