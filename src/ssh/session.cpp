@@ -7,6 +7,7 @@
 
 #include <libssh/callbacks.h>
 #include <netdb.h>
+#include <openssl/crypto.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -214,7 +215,13 @@ boost::asio::awaitable<std::expected<Session, GeneralError>> connect(SshOpts opt
   // The lambda only points at `opts`, which lives in this frame until the blocking part is done.
   // (The awaitable is named: GCC 12 mishandles temporaries that live across a co_await.)
   const SshOpts* settings = &opts;
-  auto blocking = run_blocking([settings] { return connect_blocking(*settings); });
+  auto blocking = run_blocking([settings] {
+    auto session = connect_blocking(*settings);
+    // The pool's threads can outlive OpenSSL's exit-time cleanup, which would strand the
+    // per-thread state libssh made OpenSSL allocate here; it is rebuilt on the next use.
+    OPENSSL_thread_stop();
+    return session;
+  });
   auto session = co_await std::move(blocking);
   co_return session;
 }

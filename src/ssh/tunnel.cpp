@@ -12,6 +12,7 @@
 
 #include <libssh/callbacks.h>
 #include <netinet/tcp.h>
+#include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -405,6 +406,7 @@ std::expected<std::shared_ptr<void>, std::string> start_tunnel(TunnelParts parts
     std::thread([loop = std::move(loop)]() mutable {
       loop->run();
       loop.reset();
+      OPENSSL_thread_stop();
     }).detach();
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(e.what()));

@@ -262,5 +262,27 @@ TEST(SshAdapter, TunnelFailureIsTheReply) {
   EXPECT_EQ(cap.err(), "");
 }
 
+// The MySQL client reaches its server only through the tunnel. Needs the MySQL test server as well;
+// without it the test is skipped, also in CI, since that server belongs to another service script.
+TEST(SshMysql, QueriesRunThroughTheTunnel) {
+  MORVIK_REQUIRE_SSH(env);
+  const char* port = std::getenv("MORVIK_TEST_MYSQL_PORT");
+  const char* user = std::getenv("MORVIK_TEST_MYSQL_USER");
+  const char* password = std::getenv("MORVIK_TEST_MYSQL_PASSWORD");
+  if (!port || !user || !password) GTEST_SKIP() << "MySQL test server not configured";
+  TempDataHome home;
+  adapters::AdapterOpts opts{adapters::DriverType::MySQL, "127.0.0.1", static_cast<std::uint32_t>(std::stoul(port)),
+                             user, password, ""};
+  OutputCapture cap;
+  auto adapter = run_async(adapters::connect_adapter(opts, env.key_opts()));
+  ASSERT_TRUE(adapter) << adapter.error().error;
+  auto result = run_async(adapter->query("SELECT 1 AS one", std::nullopt));
+  EXPECT_TRUE(result) << (result ? "" : result.error().error);
+  cap.stop();
+  EXPECT_GE(count_of(cap.out(), "DEBUG: Channel open to target host\n"), 1u);
+  EXPECT_EQ(cap.out().find(password), std::string::npos);
+  EXPECT_EQ(cap.err().find(password), std::string::npos);
+}
+
 }  // namespace
 }  // namespace morvik::ssh::testing

@@ -36,6 +36,9 @@ TEST(SshLogin, PasswordLoginPrintsItsStepsAndBindsALoopbackListener) {
   EXPECT_EQ(cap.out(), expected);
   EXPECT_EQ(cap.err(), "");
   EXPECT_FALSE(port_refuses(tunnel->listener.port()));
+  // Bound to 127.0.0.1 alone: the rest of the loopback network is refused.
+  EXPECT_TRUE(port_refuses(tunnel->listener.port(), "127.0.0.2"));
+  EXPECT_EQ(cap.out().find(env.password), std::string::npos);
 }
 
 struct KeyCase {

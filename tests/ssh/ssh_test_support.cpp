@@ -141,11 +141,11 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 
 namespace {
 
-int connect_loopback(std::uint16_t port) {
+int connect_loopback(std::uint16_t port, const char* ip = "127.0.0.1") {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::inet_pton(AF_INET, ip, &a.sin_addr);
   a.sin_port = htons(port);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ::close(fd);
@@ -215,8 +215,8 @@ bool Client::sees_end(std::chrono::milliseconds wait) {
   return r == 0 || (r < 0 && errno != EAGAIN);
 }
 
-bool port_refuses(std::uint16_t port) {
-  int fd = connect_loopback(port);
+bool port_refuses(std::uint16_t port, const char* ip) {
+  int fd = connect_loopback(port, ip);
   if (fd < 0) return errno == ECONNREFUSED;
   ::close(fd);
   return false;

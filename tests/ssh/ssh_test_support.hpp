@@ -125,7 +125,7 @@ class Client {
   int fd_ = -1;
 };
 
-bool port_refuses(std::uint16_t port);
+bool port_refuses(std::uint16_t port, const char* ip = "127.0.0.1");
 // Polls until the port refuses connections or `wait` passes.
 bool becomes_refused(std::uint16_t port, std::chrono::milliseconds wait);
 
