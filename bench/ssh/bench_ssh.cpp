@@ -23,7 +23,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "ssh/jump.hpp"
 
@@ -166,10 +165,12 @@ int main() {
   // Ours.
   quiet();
   boost::asio::io_context ctx;
-  auto fut = boost::asio::co_spawn(ctx, morvik::ssh::jump(SshOpts{host, key, "", ssh_port, user}, "127.0.0.1", target.port()),
-                                   boost::asio::use_future);
+  std::expected<morvik::ssh::Tunnel, morvik::GeneralError> tunnel = std::unexpected(morvik::GeneralError("not run"));
+  boost::asio::co_spawn(ctx, morvik::ssh::jump(SshOpts{host, key, "", ssh_port, user}, "127.0.0.1", target.port()),
+                        [&](std::exception_ptr, std::expected<morvik::ssh::Tunnel, morvik::GeneralError> r) {
+                          tunnel = std::move(r);
+                        });
   ctx.run();
-  auto tunnel = fut.get();
   loud();
   if (!tunnel) {
     std::fprintf(stderr, "tunnel failed: %s\n", tunnel.error().message.c_str());

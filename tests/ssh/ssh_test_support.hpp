@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,7 +19,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "ssh/jump.hpp"
@@ -83,9 +83,10 @@ template <class T>
 T run_async(boost::asio::awaitable<T> task) {
   boost::asio::io_context ctx;
   std::optional<T> out;
-  auto done = boost::asio::co_spawn(ctx, store_result(std::move(task), &out), boost::asio::use_future);
+  std::exception_ptr error;
+  boost::asio::co_spawn(ctx, store_result(std::move(task), &out), [&](std::exception_ptr e) { error = e; });
   ctx.run();
-  done.get();
+  if (error) std::rethrow_exception(error);
   return std::move(*out);
 }
 
