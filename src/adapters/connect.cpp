@@ -25,7 +25,7 @@ awaitable<Result<AdapterEnum>> connect_adapter(AdapterOpts opts, std::optional<s
   } else {
     adapter.emplace(co_await drivers.sqlite(std::move(opts)));
   }
-  if (*adapter && tunnel) (*adapter)->keep_alive(std::move(tunnel));
+  if (*adapter) (*adapter)->keep_alive(std::move(tunnel));
   co_return std::move(*adapter);
 }
 

@@ -2,11 +2,16 @@
 // QueryResult: the reply of adapter_query. Rows are stored column-major-free and flat: each
 // statement's rows share one key list, so a million-row result costs one cell per value and no
 // per-row map. The JSON writer streams straight from this layout.
+//
+// A block can instead keep its values as their finished JSON text (the append_* functions):
+// a large result then costs about its share of the reply once, rather than a Cell per value,
+// and writing the reply is little more than copying.
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -26,23 +31,63 @@ class RowBlock {
 
   const std::vector<std::string>& keys() const { return keys_; }
   const std::vector<std::size_t>& slot_of_column() const { return slot_of_column_; }
-  std::size_t row_count() const { return keys_.empty() ? rows_ : cells_.size() / keys_.size(); }
+  std::size_t row_count() const {
+    return keys_.empty() || !json_.empty() ? rows_ : cells_.size() / keys_.size();
+  }
 
   // Appends a row of nulls and returns its cells, indexed by key slot.
   std::span<Cell> add_row();
   // The cell for source column `column` of the row just added.
   Cell& cell(std::span<Cell> row, std::size_t column) { return row[slot_of_column_[column]]; }
 
+  // A row added by add_row; a block filled by the append_* functions has no Cells to show.
   std::span<const Cell> row(std::size_t i) const {
+    if (!json_.empty()) throw std::logic_error("RowBlock::row on rows kept as JSON text");
     return {cells_.data() + i * keys_.size(), keys_.size()};
   }
   void reserve(std::size_t rows) { cells_.reserve(rows * keys_.size()); }
 
+  // The other way to fill a block: one value per source column, in column order, row after row.
+  // A block is filled either this way or by add_row, never both.
+  void append_null();
+  void append_bool(bool b);
+  void append_int(std::int64_t v);
+  void append_double(double d);           // not finite: null
+  void append_text(std::string_view utf8);  // must be valid UTF-8
+
  private:
+  friend struct QueryResult;
+
+  // Values as JSON text, each behind its length (LEB128), in chunks that never move, so growing
+  // never copies and never holds two copies at once. A null is an empty value.
+  class JsonValues {
+   public:
+    bool empty() const { return chunks_.empty(); }
+    // Writes the length n and gives room for exactly n bytes of text.
+    char* append(std::size_t n);
+    std::size_t chunk_count() const { return chunks_.size(); }
+    std::string_view chunk(std::size_t i) const { return {chunks_[i].get(), used_[i]}; }
+
+   private:
+    struct ChunkDelete {
+      void operator()(char* p) const noexcept;
+    };
+    std::vector<std::unique_ptr<char[], ChunkDelete>> chunks_;
+    std::vector<std::size_t> used_;
+    std::size_t capacity_ = 0;  // of the last chunk
+  };
+
+  void appended(std::size_t text_bytes);
+  std::size_t json_text_size() const;  // the exact size of this block's rows in the reply
+  void write_json_rows(std::string& out, bool& first_row) const;
+
   std::vector<std::string> keys_;
   std::vector<std::size_t> slot_of_column_;
   std::vector<Cell> cells_;
-  std::size_t rows_ = 0;  // only counts rows of a result without columns
+  std::size_t rows_ = 0;  // only counts rows of a result without columns, or of JSON text rows
+  JsonValues json_;
+  std::size_t next_column_ = 0;
+  std::vector<std::size_t> column_bytes_;  // JSON text bytes per source column, a null as 4
 };
 
 // The row maps of a query, in delivery order, grouped by the result set they came from.

@@ -21,7 +21,9 @@ BlockingPool::~BlockingPool() {
 void BlockingPool::post(std::move_only_function<void()> job) {
   std::lock_guard lock(mu_);
   jobs_.push_back(std::move(job));
-  if (idle_ > 0) {
+  // Idle threads that were notified but have not woken yet still count as idle: compare with
+  // the queued jobs, or a burst of jobs would queue behind a few threads.
+  if (idle_ >= jobs_.size()) {
     cv_.notify_one();
   } else if (threads_ < max_threads_) {
     ++threads_;

@@ -1,0 +1,226 @@
+#include "adapters/sqlite/connection.hpp"
+
+#include <cstdio>
+#include <vector>
+
+namespace morvik::adapters::sqlite {
+
+namespace {
+
+constexpr int busy_timeout_ms = 5000;
+
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+// The "Unable to decode" lines of one query, written in large pieces rather than per cell.
+class Notices {
+ public:
+  ~Notices() { flush(); }
+  void unable_to_decode(std::string_view type) {
+    text_.append("Unable to decode '").append(type).append("'\n");
+    if (text_.size() >= 64 * 1024) flush();
+  }
+  void flush() {
+    if (text_.empty()) return;
+    std::fwrite(text_.data(), 1, text_.size(), stdout);
+    std::fflush(stdout);
+    text_.clear();
+  }
+
+ private:
+  std::string text_;
+};
+
+// Values are read through sqlite3_value: the sqlite3_column_* calls each repeat the same
+// lookup and error bookkeeping. The value is unprotected (no mutex held), which is safe here
+// because only the thread that holds the pooled connection touches it.
+void append_text(RowBlock& block, sqlite3_value* v) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  std::string_view bytes(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
+  if (is_valid_utf8(bytes)) {
+    block.append_text(bytes);
+  } else {
+    block.append_text(lossy_utf8(bytes));
+  }
+}
+
+// By the value's own storage class, for columns whose type name does not decide it.
+void decode_by_storage(RowBlock& block, sqlite3_value* v, Notices& notices) {
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: return block.append_int(sqlite3_value_int64(v));
+    case SQLITE_FLOAT: return block.append_double(sqlite3_value_double(v));  // not finite: null
+    case SQLITE_TEXT: return append_text(block, v);
+    case SQLITE_BLOB: notices.unable_to_decode(type_name(ColumnType::Blob)); break;
+    default: break;
+  }
+  block.append_null();
+}
+
+// A column typed INTEGER, REAL, TEXT, DATETIME or not at all decodes each value by its storage
+// class (a value of the column's own class included); the other types have no JSON form here.
+void decode_cell(RowBlock& block, sqlite3_stmt* stmt, int i, ColumnType type, Notices& notices) {
+  switch (type) {
+    case ColumnType::Integer:
+    case ColumnType::Real:
+    case ColumnType::Text:
+    case ColumnType::Datetime:
+    case ColumnType::Null: return decode_by_storage(block, sqlite3_column_value(stmt, i), notices);
+    default:
+      notices.unable_to_decode(type_name(type));
+      block.append_null();
+  }
+}
+
+}  // namespace
+
+ColumnType classify_declared_type(const char* declared) {
+  if (!declared) return ColumnType::Null;
+  std::string t(declared);
+  for (auto& c : t) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (t == "int4" || t == "int8") return ColumnType::Integer;
+  if (t == "bool" || t == "boolean") return ColumnType::Boolean;
+  if (t == "date") return ColumnType::Date;
+  if (t == "time") return ColumnType::Time;
+  if (t == "datetime" || t == "timestamp") return ColumnType::Datetime;
+  if (contains(t, "int")) return ColumnType::Integer;
+  if (contains(t, "char") || contains(t, "clob") || contains(t, "text")) return ColumnType::Text;
+  if (contains(t, "blob")) return ColumnType::Blob;
+  if (contains(t, "real") || contains(t, "floa") || contains(t, "doub")) return ColumnType::Real;
+  return ColumnType::Null;
+}
+
+std::string_view type_name(ColumnType t) {
+  switch (t) {
+    case ColumnType::Integer: return "INTEGER";
+    case ColumnType::Real: return "REAL";
+    case ColumnType::Text: return "TEXT";
+    case ColumnType::Datetime: return "DATETIME";
+    case ColumnType::Boolean: return "BOOLEAN";
+    case ColumnType::Date: return "DATE";
+    case ColumnType::Time: return "TIME";
+    case ColumnType::Blob: return "BLOB";
+    case ColumnType::Null: break;
+  }
+  return "NULL";
+}
+
+std::string lossy_utf8(std::string_view s) {
+  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size() + 8);
+  std::size_t i = 0;
+  const auto n = s.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(s[i++]);
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    // Take as many bytes as still form the start of a valid sequence; a broken sequence is
+    // replaced as one piece, and the byte that broke it is read afresh.
+    std::size_t good = 1;
+    if (len > 0) {
+      while (good < len && i + good < n) {
+        auto b = static_cast<unsigned char>(s[i + good]);
+        bool ok = good == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+        if (!ok) break;
+        ++good;
+      }
+    }
+    if (len > 0 && good == len) {
+      out.append(s.substr(i, len));
+    } else {
+      out.append(replacement);
+    }
+    i += good;
+  }
+  return out;
+}
+
+std::string database_error(sqlite3* db, int fallback_code) {
+  int code = db ? sqlite3_extended_errcode(db) : fallback_code;
+  const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(fallback_code);
+  return "error returned from database: (code: " + std::to_string(code) + ") " + (message ? message : "");
+}
+
+std::expected<Connection, std::string> Connection::open(const OpenTarget& target) {
+  sqlite3* raw = nullptr;
+  // The pool hands a connection to one thread at a time, so SQLite's per-call connection mutex
+  // (a lock and unlock around every column read) buys nothing.
+  int flags = target.flags | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(target.filename.c_str(), &raw, flags, target.vfs ? target.vfs->c_str() : nullptr);
+  Db db(raw);
+  if (rc != SQLITE_OK) return std::unexpected(database_error(db.get(), rc));
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(), busy_timeout_ms);
+  rc = sqlite3_exec(db.get(), "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(database_error(db.get(), rc));
+  return Connection(std::move(db));
+}
+
+bool Connection::ping() {
+  return sqlite3_exec(db_.get(), "SELECT 1", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+std::expected<RowMaps, std::string> Connection::run_batch(std::string_view sql) {
+  sqlite3* db = db_.get();
+  RowMaps rows;
+  Notices notices;
+  const char* tail = sql.data();
+  const char* const end = sql.data() + sql.size();
+  std::vector<std::string> names;
+  std::vector<ColumnType> types;
+  while (tail < end) {
+    sqlite3_stmt* raw = nullptr;
+    const char* next = nullptr;
+    int rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &raw, &next);
+    Stmt stmt(raw);
+    if (rc != SQLITE_OK) {
+      notices.flush();
+      return std::unexpected(database_error(db, rc));
+    }
+    if (next == tail) break;  // an embedded NUL: nothing more can be read
+    tail = next;
+    if (!stmt) continue;  // white space or a comment
+
+    const int columns = sqlite3_column_count(stmt.get());
+    RowBlock* block = nullptr;
+    if (columns > 0) {
+      names.clear();
+      types.clear();
+      for (int i = 0; i < columns; ++i) {
+        const char* name = sqlite3_column_name(stmt.get(), i);
+        names.emplace_back(name ? name : "");
+        types.push_back(classify_declared_type(sqlite3_column_decltype(stmt.get(), i)));
+      }
+      block = &rows.begin_result(names);
+    }
+    for (;;) {
+      rc = sqlite3_step(stmt.get());
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) {
+        notices.flush();
+        return std::unexpected(database_error(db, rc));
+      }
+      if (!block) continue;
+      for (int i = 0; i < columns; ++i) decode_cell(*block, stmt.get(), i, types[static_cast<std::size_t>(i)], notices);
+    }
+  }
+  return rows;
+}
+
+}  // namespace morvik::adapters::sqlite

@@ -1,0 +1,224 @@
+// The connection screen in the real app: saving an SQLite profile into the encrypted file,
+// testing, connecting and disconnecting it, a failing profile, and the list after a restart.
+// Same environment as app.test.mjs (run.sh): MORVIK_APP, WEBDRIVER_URL, SCREENSHOT_DIR,
+// MORVIK_DATA_DIR.
+import { execFileSync } from 'node:child_process'
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { Builder, By } from 'selenium-webdriver'
+
+const APP = process.env.MORVIK_APP
+const SERVER = process.env.WEBDRIVER_URL
+const SHOTS = process.env.SCREENSHOT_DIR
+const DATA_DIR = process.env.MORVIK_DATA_DIR
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+async function eventually(what, probe, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs
+  let last
+  while (Date.now() < end) {
+    try {
+      last = await probe()
+    } catch {
+      last = undefined
+    }
+    if (last) return last
+    await sleep(100)
+  }
+  throw new Error(`timed out waiting for ${what}`)
+}
+
+function check(cond, message) {
+  if (!cond) throw new Error(message)
+}
+
+function windowsTitled(title) {
+  try {
+    const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`
+    return execFileSync('xdotool', ['search', '--name', pattern], { encoding: 'utf8' }).split('\n').filter(Boolean)
+  } catch {
+    return []
+  }
+}
+
+async function screenshot(name) {
+  writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'))
+}
+
+function startSession() {
+  return new Builder()
+    .usingServer(SERVER)
+    .withCapabilities({ browserName: 'morvik', 'webkitgtk:browserOptions': { binary: APP, args: ['--automation'] } })
+    .build()
+}
+
+const byText = (tag, text) => By.xpath(`//${tag}[normalize-space(.)=${JSON.stringify(text)}]`)
+
+// Menus and the form move while the kit animates them, so a click is retried until the
+// element takes it.
+async function click(locator) {
+  await eventually(`a click on ${locator}`, async () => {
+    for (const e of await driver.findElements(locator)) {
+      if (!(await e.isDisplayed()) || !(await e.isEnabled())) continue
+      await e.click()
+      return true
+    }
+    return false
+  })
+}
+
+async function button(text) {
+  await click(By.xpath(`//button[normalize-space(.)=${JSON.stringify(text)}]`))
+}
+
+async function listItems() {
+  return driver.executeScript(
+    `return [...document.querySelectorAll('.favorites-list--item')].map((e) => e.textContent.trim())`,
+  )
+}
+
+const snack = () =>
+  driver.executeScript(`
+    const bar = document.querySelector('.snackbar .v-snackbar__wrapper')
+    const text = document.querySelector('.snackbar--text')
+    return bar && text ? [text.textContent, getComputedStyle(bar).backgroundColor] : null`)
+
+const alertText = () =>
+  driver.executeScript(`const a = document.querySelector('.connect-view--alert'); return a && a.textContent.trim()`)
+
+async function newSqliteProfile(name) {
+  await click(By.css('.favorites-list--new'))
+  const field = await driver.findElement(By.xpath(`//label[normalize-space(.)='Connection Name']/following::input[1]`))
+  await field.sendKeys(name)
+  await click(By.css('.connect-view--card .v-select .v-field'))
+  await click(By.xpath(`//div[contains(@class,'v-overlay')]//div[contains(@class,'v-list-item ')][normalize-space(.)='SQLite']`))
+  await eventually('the SQLite fields', () => driver.findElement(By.css('.sqlite-fieldset')))
+}
+
+// The shell's open-file dialog is a GTK window of its own; choose `path` in it like a user.
+async function chooseInFileDialog(path) {
+  const [xid] = await eventually('the file dialog', () => windowsTitled('Open File')[0] && windowsTitled('Open File'))
+  execFileSync('xdotool', ['windowfocus', '--sync', xid])
+  execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+l'])
+  await sleep(300)
+  execFileSync('xdotool', ['type', '--delay', '20', path])
+  await sleep(300)
+  execFileSync('xdotool', ['key', 'Return'])
+  await eventually('the dialog to close', () => windowsTitled('Open File').length === 0)
+}
+
+const tests = []
+const test = (name, fn) => tests.push({ name, fn })
+let driver
+
+test('an SQLite profile using memory is saved into an encrypted file', async () => {
+  await eventually('the connection screen', () => driver.findElement(By.css('.connect-view')))
+  await newSqliteProfile('Scratch')
+  await button('Use Memory')
+  await button('Save')
+  await eventually('"Saved"', async () => (await snack())?.[0] === 'Saved ')
+  const text = readFileSync(join(DATA_DIR, 'data/favorites.json'), 'utf8')
+  check(/^\{"iv":"[0-9a-f]{32}","hmac":"[0-9a-f]{64}","ciphertext":"[0-9a-f]+"\}$/.test(text), `file holds ${text}`)
+  check(!text.includes('Scratch'), 'the profile name is in the clear')
+  check((await listItems()).includes('Scratch'), 'the profile is listed')
+})
+
+test('testing the profile succeeds in green', async () => {
+  await button('Test')
+  const [text, colour] = await eventually('the test result', async () => {
+    const s = await snack()
+    return s && s[0].startsWith('The connection') ? s : null
+  })
+  check(text === 'The connection test was a success! ', `snack says ${text}`)
+  check(colour === 'rgb(76, 175, 80)', `snack colour ${colour}`)
+  await screenshot('connect-tested')
+})
+
+test('connecting titles the window with the name; disconnecting gives "New Connection" again', async () => {
+  await button('Connect')
+  await eventually('the title "Scratch"', () => windowsTitled('Scratch').length === 1)
+  await screenshot('connect-workspace')
+  const disconnect = await eventually('a Disconnect button', () =>
+    driver.executeScript(`return document.querySelector('.nav-disconnect') ||
+      [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Disconnect')`),
+  )
+  await disconnect.click()
+  await eventually('the title "New Connection"', () => windowsTitled('New Connection').length === 1)
+  await eventually('the connection screen', () => driver.findElement(By.css('.connect-view')))
+  await eventually('"Successfully disconnected."', async () => (await snack())?.[0] === 'Successfully disconnected. ')
+})
+
+test('a profile whose database file is gone shows the back end error in the alert', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'morvik-e2e-db-'))
+  const file = join(dir, 'gone.db')
+  writeFileSync(file, '')
+  try {
+    await newSqliteProfile('Gone')
+    await button('Select File')
+    await chooseInFileDialog(file)
+    await eventually('the chosen path', () =>
+      driver.executeScript(`const p = document.querySelector('.sqlite-fieldset--path'); return p && p.textContent.trim() === arguments[0]`, file),
+    )
+  } finally {
+    rmSync(dir, { recursive: true, force: true })
+  }
+  await button('Test')
+  const shown = await eventually('the alert', alertText)
+  check(/unable to open database file|no such file/i.test(shown), `alert says ${shown}`)
+  await screenshot('connect-failed')
+  // Another profile clears the alert.
+  await click(byText('div', 'Scratch'))
+  await eventually('the alert to go', async () => !(await alertText()))
+})
+
+test('after a restart the saved profile is listed again', async () => {
+  await driver.quit()
+  driver = await startSession()
+  await eventually('the saved profile', async () => (await listItems()).includes('Scratch'))
+})
+
+test('Ctrl+W does nothing on the connection screen; Ctrl+Shift+W closes the window', async () => {
+  const [xid] = await eventually('the main window', () => windowsTitled('New Connection').length === 1 && windowsTitled('New Connection'))
+  execFileSync('xdotool', ['windowfocus', '--sync', xid])
+  await click(By.css('.connect-view--card'))
+  execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+w'])
+  await sleep(500)
+  check(windowsTitled('New Connection').length === 1, 'Ctrl+W closed the window')
+  check((await listItems()).includes('Scratch'), 'the page is still there')
+  execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+shift+w'])
+  await eventually('the window to close', () => windowsTitled('New Connection').length === 0)
+})
+
+async function main() {
+  let passed = 0
+  let failed = 0
+  try {
+    driver = await startSession()
+  } catch (e) {
+    console.log(`not ok - start a WebDriver session: ${e.message}`)
+    console.log('0 passed, 1 failed')
+    process.exit(1)
+  }
+  for (const t of tests) {
+    try {
+      await t.fn()
+      passed++
+      console.log(`ok - ${t.name}`)
+    } catch (e) {
+      failed++
+      console.log(`not ok - ${t.name}\n    ${e.stack || e}`)
+      try {
+        await screenshot(`connect-failed-${passed + failed}`)
+      } catch {}
+    }
+  }
+  try {
+    await driver.quit()
+  } catch {}
+  console.log(`${passed} passed, ${failed} failed`)
+  process.exit(failed === 0 ? 0 : 1)
+}
+
+main()
