@@ -228,6 +228,26 @@ TEST(SshAdapter, TunnelOpensBeforeTheDriverAndLivesAsLongAsTheAdapter) {
   EXPECT_TRUE(becomes_refused(port, 5000ms));
 }
 
+TEST(SshAdapter, RealSqliteAdapterOpensBehindATunnelAndIgnoresHostAndPort) {
+  MORVIK_REQUIRE_SSH(env);
+  TempDataHome home;
+  Target target;
+  adapters::AdapterOpts opts{adapters::DriverType::SQLite, "127.0.0.1", target.port(), "", "", ":memory:"};
+  OutputCapture cap;
+  auto adapter = run_async(adapters::connect_adapter(opts, env.password_opts()));
+  ASSERT_TRUE(adapter) << adapter.error().error;
+  auto result = run_async(adapter->query("SELECT 1", std::nullopt));
+  cap.stop();
+  EXPECT_TRUE(result) << (result ? "" : result.error().error);
+  const std::string bound = "DEBUG: Local listener bound to port ";
+  auto at = cap.out().find(bound);
+  ASSERT_NE(at, std::string::npos);
+  auto port = static_cast<std::uint16_t>(std::stoul(cap.out().substr(at + bound.size())));
+  EXPECT_FALSE(port_refuses(port));
+  adapter = fail(AppError::from("released"));
+  EXPECT_TRUE(becomes_refused(port, 5000ms));
+}
+
 TEST(SshAdapter, UnknownDriverAfterTheTunnelReleasesIt) {
   MORVIK_REQUIRE_SSH(env);
   TempDataHome home;
