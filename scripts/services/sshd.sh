@@ -32,7 +32,7 @@ PasswordAuthentication yes
 PermitEmptyPasswords no
 KbdInteractiveAuthentication no
 PubkeyAuthentication yes
-AuthorizedKeysFile $dir/authorized_keys
+AuthorizedKeysFile $(cat "$dir/keys_dir")/authorized_keys
 StrictModes no
 AllowUsers $USER_NAME
 PermitRootLogin no
@@ -109,8 +109,14 @@ cmd_start() {
   ssh-keygen -q -t ed25519 -N "$passphrase" -C morvik-test-encrypted -f "$dir/id_encrypted"
   # A key the server does not know, for the refused key login.
   ssh-keygen -q -t ed25519 -N '' -C morvik-test-unknown -f "$dir/id_unknown"
-  cat "$dir/id_plain.pub" "$dir/id_encrypted.pub" >"$dir/authorized_keys"
-  chmod 644 "$dir/authorized_keys"
+  # sshd reads the authorized keys as the test user, who may not be able to enter RUNDIR: they
+  # live in a folder of their own that anyone may read.
+  local keys_dir
+  keys_dir=$(mktemp -d /tmp/morvik-sshd-keys.XXXXXX)
+  chmod 755 "$keys_dir"
+  echo "$keys_dir" >"$dir/keys_dir"
+  cat "$dir/id_plain.pub" "$dir/id_encrypted.pub" >"$keys_dir/authorized_keys"
+  chmod 644 "$keys_dir/authorized_keys"
   chmod 600 "$dir"/id_plain "$dir"/id_encrypted "$dir"/id_unknown
 
   local port nofwd_port
@@ -142,6 +148,10 @@ cmd_stop() {
     [ -f "$dir/$name.listener.pid" ] && stop_tree "$(cat "$dir/$name.listener.pid")"
     rm -f "$dir/$name.listener.pid"
   done
+  if [ -f "$dir/keys_dir" ]; then
+    case $(cat "$dir/keys_dir") in /tmp/morvik-sshd-keys.*) rm -rf "$(cat "$dir/keys_dir")" ;; esac
+    rm -f "$dir/keys_dir"
+  fi
   return 0
 }
 
