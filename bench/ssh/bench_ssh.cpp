@@ -143,7 +143,7 @@ int main() {
   const std::string user = need("MORVIK_TEST_SSH_USER");
   const std::string key = need("MORVIK_TEST_SSH_KEY");
   const std::size_t mib = std::getenv("MORVIK_BENCH_SSH_MIB") ? std::strtoul(std::getenv("MORVIK_BENCH_SSH_MIB"), nullptr, 10) : 256;
-  const int rounds = 5;
+  const int rounds = 7;
   const std::size_t bytes = mib << 20;
 
   // The tunnel's own lines would drown the figures.
@@ -225,13 +225,16 @@ int main() {
   ::waitpid(ssh, nullptr, 0);
 
   const double mb = static_cast<double>(bytes) / 1e6;
-  const double ours_rate = mb / median(ours);
-  const double theirs_rate = mb / median(theirs);
-  const double ratio = ours_rate / theirs_rate;
-  std::printf("ssh tunnel bulk download, %zu MiB x %d rounds (median)\n", mib, rounds);
-  std::printf("  morvik tunnel : %8.1f MB/s\n", ours_rate);
-  std::printf("  ssh -L        : %8.1f MB/s\n", theirs_rate);
-  std::printf("  ratio         : %8.2f (target >= 0.80) %s\n", ratio, ratio >= 0.8 ? "ok" : "BELOW TARGET");
+  const double ours_median = mb / median(ours), theirs_median = mb / median(theirs);
+  const double ours_best = mb / *std::min_element(ours.begin(), ours.end());
+  const double theirs_best = mb / *std::min_element(theirs.begin(), theirs.end());
+  const double ratio = ours_median / theirs_median;
+  std::printf("ssh tunnel bulk download, %zu MiB, %d rounds each, interleaved\n", mib, rounds);
+  std::printf("                  median        best\n");
+  std::printf("  morvik tunnel : %7.1f MB/s %7.1f MB/s\n", ours_median, ours_best);
+  std::printf("  ssh -L        : %7.1f MB/s %7.1f MB/s\n", theirs_median, theirs_best);
+  std::printf("  ratio         : %7.2f      %7.2f      (target >= 0.80 on the median) %s\n", ratio,
+              ours_best / theirs_best, ratio >= 0.8 ? "ok" : "BELOW TARGET");
   quiet();
   tunnel->handle.reset();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
