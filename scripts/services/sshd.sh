@@ -6,6 +6,7 @@
 set -euo pipefail
 
 USER_NAME=morvik-sshtest
+PASSWORD_FILE=/var/lib/morvik-sshtest/password
 SSHD=/usr/sbin/sshd
 
 random_text() { head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 24; }
@@ -97,13 +98,25 @@ cmd_start() {
   mkdir -p "$dir" /run/sshd
   chmod 755 "$dir"
 
-  id -u "$USER_NAME" >/dev/null 2>&1 ||
+  local created=0
+  if ! id -u "$USER_NAME" >/dev/null 2>&1; then
     useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$USER_NAME"
+    created=1
+  fi
+  # The user is the machine's, so its password is too: kept in a root-only file and reused, so that
+  # a second start (a benchmark beside a test run) leaves the first one's password valid.
   local password passphrase
-  password=$(random_text)
   passphrase=$(random_text)
-  # A cheap hash: the test logs in hundreds of times, and yescrypt costs a quarter second each.
-  echo "$USER_NAME:$password" | chpasswd -c SHA512 -s 5000
+  if [ $created = 0 ] && [ -s "$PASSWORD_FILE" ]; then
+    password=$(cat "$PASSWORD_FILE")
+  else
+    password=$(random_text)
+    mkdir -p "$(dirname "$PASSWORD_FILE")"
+    chmod 700 "$(dirname "$PASSWORD_FILE")"
+    (umask 077 && echo "$password" >"$PASSWORD_FILE")
+    # A cheap hash: the tests log in hundreds of times, and yescrypt costs a quarter second each.
+    echo "$USER_NAME:$password" | chpasswd -c SHA512 -s 5000
+  fi
 
   ssh-keygen -q -t ed25519 -N '' -C morvik-test-plain -f "$dir/id_plain"
   ssh-keygen -q -t ed25519 -N "$passphrase" -C morvik-test-encrypted -f "$dir/id_encrypted"
