@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <cstring>
 #include <list>
 #include <random>
@@ -158,7 +162,12 @@ class tunnel_forward_task {
 
       // channel -> accepted socket
       if (down_off_ < down_len_ && writable_) {
-        ssize_t n = ::send(socket_.get(), down_ + down_off_, down_len_ - down_off_, MSG_DONTWAIT | MSG_NOSIGNAL);
+        // When the next bytes already wait in the channel, let the kernel join this write with the
+        // next one instead of waking the reader for each buffer; the last write of a burst goes
+        // without the flag, so nothing is held back.
+        int flags = MSG_DONTWAIT | MSG_NOSIGNAL;
+        if (ssh_channel_poll(ch, 0) > 0) flags |= MSG_MORE;
+        ssize_t n = ::send(socket_.get(), down_ + down_off_, down_len_ - down_off_, flags);
         if (n > 0) {
           moved = true;
           down_off_ += static_cast<std::size_t>(n);
@@ -186,8 +195,10 @@ class tunnel_forward_task {
       }
 
       if (up_eof_ && up_len_ == 0 && down_eof_ && down_len_ == 0) return Copy::finished;
-      if (!moved) break;
+      if (!moved) return Copy::running;
     }
+    // Out of turns with bytes still moving: come back soon, after the others had theirs.
+    dirty = true;
     return Copy::running;
   }
 
@@ -250,15 +261,17 @@ class tunnel_accept_loop {
       short session_events = POLLIN;
       if (ssh_get_poll_flags(session_.get()) & SSH_WRITE_PENDING) session_events |= POLLOUT;
       fds.push_back({connected ? ssh_get_fd(session_.get()) : -1, session_events, 0});
-      bool blocked_write = false;
+      bool blocked_write = false, busy = false;
       for (auto& f : forwards_) {
         blocked_write = blocked_write || f->write_blocked();
+        busy = busy || f->dirty;
         if (short ev = f->socket_events()) {
           fds.push_back({f->socket(), ev, 0});
           polled.push_back(f.get());
         }
       }
-      const int timeout = (blocked_write || opening_) && connected ? blocked_write_retry_ms : -1;
+      int timeout = (blocked_write || opening_) && connected ? blocked_write_retry_ms : -1;
+      if (busy) timeout = 0;
       int n = ::poll(fds.data(), fds.size(), timeout);
       if (n < 0 && errno != EINTR) return;
 
@@ -288,9 +301,11 @@ class tunnel_accept_loop {
     }
   }
 
+  // Wakes the dirty tasks until none is left, or a few passes went by: then the loop polls again
+  // (without waiting) so the listener and the other sockets get their turn.
   void run_forwards() {
     bool again = true;
-    while (again) {
+    for (int pass = 0; again && pass < 16; ++pass) {
       again = false;
       for (auto it = forwards_.begin(); it != forwards_.end();) {
         auto& f = **it;
@@ -395,6 +410,46 @@ class CloseRequest {
   std::shared_ptr<Fd> wake_;
 };
 
+// The tunnels whose threads still run. At process exit they are asked to close and given a
+// moment to do so: a tunnel thread still inside libssh when OpenSSL and libssh tear themselves
+// down would crash the exit.
+class LiveTunnels {
+ public:
+  static LiveTunnels& get() {
+    // Never destroyed: a thread that outlives the wait at exit may still sign off.
+    static LiveTunnels* live = [] {
+      auto* l = new LiveTunnels;
+      std::atexit([] { LiveTunnels::get().close_all(std::chrono::seconds(2)); });
+      return l;
+    }();
+    return *live;
+  }
+
+  void add(const std::shared_ptr<Fd>& wake) {
+    std::lock_guard lock(mu_);
+    wakes_.push_back(wake);
+  }
+  void remove(const std::shared_ptr<Fd>& wake) {
+    std::lock_guard lock(mu_);
+    std::erase(wakes_, wake);
+    cv_.notify_all();
+  }
+
+ private:
+  void close_all(std::chrono::seconds patience) {
+    std::unique_lock lock(mu_);
+    for (auto& w : wakes_) {
+      std::uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = ::write(w->get(), &one, sizeof one);
+    }
+    cv_.wait_for(lock, patience, [&] { return wakes_.empty(); });
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::shared_ptr<Fd>> wakes_;
+};
+
 }  // namespace
 
 std::expected<std::shared_ptr<void>, std::string> start_tunnel(TunnelParts parts) {
@@ -402,13 +457,17 @@ std::expected<std::shared_ptr<void>, std::string> start_tunnel(TunnelParts parts
   if (!*wake) return std::unexpected(std::string(std::strerror(errno)));
   auto [sender, receiver] = CloseSignal::make(1);
   auto loop = std::make_unique<tunnel_accept_loop>(std::move(parts), std::move(sender), std::move(receiver), wake);
+  LiveTunnels& live = LiveTunnels::get();
+  live.add(wake);
   try {
-    std::thread([loop = std::move(loop)]() mutable {
+    std::thread([loop = std::move(loop), wake, &live]() mutable {
       loop->run();
       loop.reset();
       OPENSSL_thread_stop();
+      live.remove(wake);
     }).detach();
   } catch (const std::system_error& e) {
+    live.remove(wake);
     return std::unexpected(std::string(e.what()));
   }
   return std::shared_ptr<void>(std::make_shared<CloseRequest>(std::move(wake)));
