@@ -128,6 +128,8 @@ class tunnel_forward_task {
   // side.
   Copy advance() {
     ssh_channel ch = channel_.get();
+    // The jump host or the network ended the session: the channel is gone with it.
+    if (!ssh_is_connected(session_)) return fail(session_error(session_));
     for (int round = 0; round < 64; ++round) {
       bool moved = false;
 
