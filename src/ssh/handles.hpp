@@ -61,31 +61,51 @@ class Fd {
   int fd_ = -1;
 };
 
-// A libssh session with the TCP socket it runs on. libssh never closes a socket it was handed, so
-// the socket is closed here, after the session is freed.
+// A libssh session with the TCP socket it runs on. libssh is handed the socket ready-connected
+// and is inconsistent about it: it closes the socket itself when the connection fails under it,
+// but only forgets it on a disconnect. The owner tells the two apart from libssh's own state and
+// closes the socket only when libssh did not, so a descriptor number is never closed twice.
 class Session {
  public:
   Session() = default;
   explicit Session(SessionPtr session) : session_(std::move(session)) {}
-  Session(Session&&) noexcept = default;
+  Session(Session&& o) noexcept
+      : session_(std::move(o.session_)),
+        socket_(std::exchange(o.socket_, -1)),
+        connect_called_(std::exchange(o.connect_called_, false)),
+        disconnected_(std::exchange(o.disconnected_, false)) {}
   Session& operator=(Session&& o) noexcept {
-    session_ = std::move(o.session_);
-    socket_ = std::move(o.socket_);
+    if (this != &o) {
+      close();
+      session_ = std::move(o.session_);
+      socket_ = std::exchange(o.socket_, -1);
+      connect_called_ = std::exchange(o.connect_called_, false);
+      disconnected_ = std::exchange(o.disconnected_, false);
+    }
     return *this;
   }
-  ~Session() { session_.reset(); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() { close(); }
 
   ssh_session get() const { return session_.get(); }
   explicit operator bool() const { return session_ != nullptr; }
-  void adopt_socket(Fd socket) { socket_ = std::move(socket); }
-  void reset() {
-    session_.reset();
-    socket_.reset();
-  }
+
+  // Gives the connected socket to the session (SSH_OPTIONS_FD) and runs ssh_connect on it.
+  int connect(Fd socket);
+  // Sends what is queued and the disconnect message (waiting at most half a second for the
+  // socket) and ends the session. The socket itself closes with the owner. Safe to repeat.
+  void disconnect(const char* message = nullptr);
 
  private:
-  Fd socket_;
-  SessionPtr session_;  // declared after the socket: freed before it is closed
+  void close();
+  // libssh dropped the socket on a failed connection, and closed it then.
+  void forget_socket_if_dropped();
+
+  SessionPtr session_;
+  int socket_ = -1;
+  bool connect_called_ = false;
+  bool disconnected_ = false;
 };
 
 }  // namespace morvik::ssh

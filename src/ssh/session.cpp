@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "app/app_error.hpp"
 #include "app/blocking.hpp"
@@ -117,8 +118,24 @@ std::string session_error(ssh_session s) {
 
 }  // namespace
 
-void disconnect(ssh_session session, const char* message) {
+int Session::connect(Fd socket) {
+  socket_ = socket.release();
+  socket_t fd = socket_;
+  ssh_options_set(session_.get(), SSH_OPTIONS_FD, &fd);
+  connect_called_ = true;
+  return ssh_connect(session_.get());
+}
+
+void Session::forget_socket_if_dropped() {
+  // After our own ssh_disconnect libssh has forgotten the socket without closing it.
+  if (connect_called_ && !disconnected_ && socket_ >= 0 && ssh_get_fd(session_.get()) != socket_) socket_ = -1;
+}
+
+void Session::disconnect(const char* message) {
+  ssh_session session = session_.get();
   if (!session) return;
+  forget_socket_if_dropped();
+  if (disconnected_ || socket_ < 0 || ssh_get_fd(session) != socket_) return;
   if (message) ssh_session_set_disconnect_message(session, message);
   ssh_set_blocking(session, 0);
   // libssh sends the disconnect message at once only when its last poll saw the socket writable,
@@ -131,8 +148,30 @@ void disconnect(ssh_session session, const char* message) {
       ssh_event_dopoll(event.get(), 0);
       ssh_event_remove_session(event.get(), session);
     }
+    forget_socket_if_dropped();
+    if (socket_ < 0) {
+      disconnected_ = true;
+      ssh_disconnect(session);
+      return;
+    }
   }
+  disconnected_ = true;
+  // A write that fails here makes libssh close the socket; a new error text says so, and then the
+  // socket is left alone (at worst kept open, never closed twice).
+  auto error_text = [session] {
+    const char* e = ssh_get_error(session);
+    return std::string(e ? e : "");
+  };
+  const std::string before = error_text();
   ssh_disconnect(session);
+  if (before != error_text()) socket_ = -1;
+}
+
+void Session::close() {
+  disconnect();
+  session_.reset();
+  if (socket_ >= 0) ::close(socket_);
+  socket_ = -1;
 }
 
 std::expected<Session, GeneralError> connect_blocking(const SshOpts& opts) {
@@ -153,21 +192,17 @@ std::expected<Session, GeneralError> connect_blocking(const SshOpts& opts) {
 
   auto tcp = open_tcp(opts.host, opts.port);
   if (!tcp) return std::unexpected(std::move(tcp.error()));
-  socket_t fd = tcp->get();
-  session.adopt_socket(std::move(*tcp));
-  ssh_options_set(s, SSH_OPTIONS_FD, &fd);
-
-  if (ssh_connect(s) != SSH_OK) return std::unexpected(GeneralError(session_error(s)));
+  if (session.connect(std::move(*tcp)) != SSH_OK) return std::unexpected(GeneralError(session_error(s)));
 
   // The key exchange is complete; nothing is offered to the host before its key is accepted.
   ssh_key raw = nullptr;
   if (ssh_get_server_publickey(s, &raw) != SSH_OK || !raw) {
-    disconnect(s);
+    session.disconnect();
     return std::unexpected(GeneralError(session_error(s)));
   }
   KeyPtr server_key(raw);
   if (!handler.check_server_key(server_key.get())) {
-    disconnect(s);
+    session.disconnect();
     return std::unexpected(GeneralError(handler.refusal()));
   }
 
@@ -189,7 +224,7 @@ std::expected<Session, GeneralError> connect_blocking(const SshOpts& opts) {
     }
     KeyPtr key(key_raw);
     if (rc != SSH_OK || !key) {
-      disconnect(s);
+      session.disconnect();
       return std::unexpected(GeneralError(why.empty() ? "Could not load the key file" : why));
     }
     auth = ssh_userauth_publickey(s, nullptr, key.get());
@@ -204,10 +239,10 @@ std::expected<Session, GeneralError> connect_blocking(const SshOpts& opts) {
                                    : "Failed to authenticate with user and password: ") +
               session_error(s));
     AppError failed = AppError::from("Failed to authenticate with the SSH Server");
-    disconnect(s);
+    session.disconnect();
     return std::unexpected(GeneralError(failed.error));
   }
-  disconnect(s);
+  session.disconnect();
   return std::unexpected(GeneralError("Failed to authenticate with the jump host"));
 }
 

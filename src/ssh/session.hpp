@@ -19,8 +19,5 @@ boost::asio::awaitable<std::expected<Session, GeneralError>> connect(SshOpts opt
 // The same, run on the calling thread.
 std::expected<Session, GeneralError> connect_blocking(const SshOpts& opts);
 
-// Sends what is queued and the disconnect message (waiting at most half a second for the socket),
-// then closes the session.
-void disconnect(ssh_session session, const char* message = nullptr);
 
 }  // namespace morvik::ssh

@@ -243,7 +243,7 @@ class tunnel_accept_loop {
     opening_.reset();
     if (event_) ssh_event_remove_session(event_.get(), session_.get());
     event_.reset();
-    disconnect(session_.get());
+    session_.disconnect();
   }
 
   void run() {
@@ -378,7 +378,7 @@ class tunnel_accept_loop {
     opening_.reset();
     if (event_) ssh_event_remove_session(event_.get(), session_.get());
     event_.reset();
-    disconnect(session_.get(), "Disconnected by User");
+    session_.disconnect("Disconnected by User");
     listener_.reset();
   }
 

@@ -1,7 +1,12 @@
 // Forwarding through the tunnel to a local target, the tunnel's end, and connect_adapter with a
 // tunnel in front of the driver.
 
+#include <algorithm>
+#include <csignal>
 #include <random>
+#include <tuple>
+
+#include <unistd.h>
 
 #include "adapters/connect.hpp"
 #include "ssh_test_support.hpp"
@@ -178,6 +183,77 @@ TEST(SshForward, TargetPortGoesOutWithAllItsBits) {
   EXPECT_EQ(target.accepted(), 0);
   EXPECT_TRUE(becomes_refused(tunnel.listener.port(), 5000ms));
   EXPECT_TRUE(eventually([&] { return log_count(env, "invalid target port") > refusals; }));
+}
+
+// The processes on the jump host's side of this process's session to `ssh_port`: the sshd children
+// that serve it, found through the socket they hold.
+std::vector<int> session_server_pids(std::uint16_t ssh_port) {
+  namespace fs = std::filesystem;
+  auto inodes_of = [](const fs::path& fd_dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(fd_dir, ec)) {
+      std::string target = fs::read_symlink(e.path(), ec).string();
+      if (target.starts_with("socket:[")) out.push_back(target.substr(8, target.size() - 9));
+    }
+    return out;
+  };
+  const auto mine = inodes_of("/proc/self/fd");
+  // Rows of /proc/net/tcp: local and remote address as hex ip:port, ..., the inode in field 10.
+  std::istringstream tcp(read_file("/proc/net/tcp"));
+  std::string line;
+  std::getline(tcp, line);
+  std::vector<std::tuple<unsigned, unsigned, std::string>> conns;
+  while (std::getline(tcp, line)) {
+    std::istringstream f(line);
+    std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+    f >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+    conns.emplace_back(std::stoul(local.substr(local.find(':') + 1), nullptr, 16),
+                       std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16), inode);
+  }
+  unsigned our_port = 0;
+  for (auto& [lp, rp, inode] : conns) {
+    if (rp == ssh_port && std::find(mine.begin(), mine.end(), inode) != mine.end()) our_port = lp;
+  }
+  std::string server_inode;
+  for (auto& [lp, rp, inode] : conns) {
+    if (lp == ssh_port && rp == our_port && our_port != 0) server_inode = inode;
+  }
+  std::vector<int> pids;
+  if (server_inode.empty()) return pids;
+  std::error_code ec;
+  for (auto& p : fs::directory_iterator("/proc", ec)) {
+    const std::string name = p.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto inodes = inodes_of(p.path() / "fd");
+    if (std::find(inodes.begin(), inodes.end(), server_inode) != inodes.end()) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+TEST(SshForward, SessionEndedByTheJumpHostFailsItsConnectionsAndEndsTheTunnel) {
+  MORVIK_REQUIRE_SSH(env);
+  TempDataHome home;
+  Target target;
+  Tunnel tunnel = open_tunnel(env.password_opts(), target.port());
+  const auto port = tunnel.listener.port();
+  Client open(port);
+  open.send_all("Eping");
+  ASSERT_EQ(open.recv_n(4), "ping");
+
+  auto pids = session_server_pids(env.port);
+  ASSERT_FALSE(pids.empty()) << "no sshd process found for this session";
+  OutputCapture cap;
+  for (int pid : pids) {
+    if (pid != ::getpid()) ::kill(pid, SIGKILL);
+  }
+  EXPECT_TRUE(open.sees_end(5000ms));
+  Client later(port);
+  EXPECT_TRUE(later.sees_end(5000ms));
+  EXPECT_TRUE(becomes_refused(port, 5000ms));
+  cap.stop();
+  EXPECT_EQ(count_of(cap.err(), "Error during bidirectional copy: "), 1u) << cap.err();
+  EXPECT_EQ(cap.out(), "");
 }
 
 // connect_adapter with the real tunnel and a stand-in for the SQLite driver.
