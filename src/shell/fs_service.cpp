@@ -1,3 +1,4 @@
+#include "app/utf8.hpp"
 #include "shell/fs_service.hpp"
 
 #include <cerrno>

@@ -29,8 +29,6 @@ struct PageResponse {
 // UTF-8 become U+FFFD.
 std::string percent_decode(std::string_view text);
 
-// Replaces every maximal invalid UTF-8 subpart by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // By the file's extension; fonts get their font types, anything unknown application/octet-stream.
 std::string_view content_type_for(std::string_view path);

@@ -10,7 +10,7 @@
 
 #include <sys/mman.h>
 
-#include "adapters/mysql/utf8.hpp"
+#include "app/utf8.hpp"
 #include "app/blocking.hpp"
 
 namespace morvik::adapters::mysql {

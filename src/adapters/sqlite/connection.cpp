@@ -1,3 +1,4 @@
+#include "app/utf8.hpp"
 #include "adapters/sqlite/connection.hpp"
 
 #include <cstdio>
@@ -39,7 +40,7 @@ void append_text(RowBlock& block, sqlite3_value* v) {
   if (is_valid_utf8(bytes)) {
     block.append_text(bytes);
   } else {
-    block.append_text(lossy_utf8(bytes));
+    block.append_text(utf8_lossy(bytes));
   }
 }
 
@@ -105,51 +106,6 @@ std::string_view type_name(ColumnType t) {
   return "NULL";
 }
 
-std::string lossy_utf8(std::string_view s) {
-  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size() + 8);
-  std::size_t i = 0;
-  const auto n = s.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(s[i++]);
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    // Take as many bytes as still form the start of a valid sequence; a broken sequence is
-    // replaced as one piece, and the byte that broke it is read afresh.
-    std::size_t good = 1;
-    if (len > 0) {
-      while (good < len && i + good < n) {
-        auto b = static_cast<unsigned char>(s[i + good]);
-        bool ok = good == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-        if (!ok) break;
-        ++good;
-      }
-    }
-    if (len > 0 && good == len) {
-      out.append(s.substr(i, len));
-    } else {
-      out.append(replacement);
-    }
-    i += good;
-  }
-  return out;
-}
 
 std::string database_error(sqlite3* db, int fallback_code) {
   int code = db ? sqlite3_extended_errcode(db) : fallback_code;

@@ -1,3 +1,5 @@
+#include "app/percent.hpp"
+#include "app/utf8.hpp"
 #include "adapters/sqlite/connection_text.hpp"
 
 #include <atomic>
@@ -14,13 +16,6 @@ constexpr std::string_view config_prefix = "error with configuration: ";
 
 std::unexpected<std::string> refuse(std::string complaint) {
   return std::unexpected(std::string(config_prefix) + complaint);
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Escapes every byte of a path that a URI could read as something other than itself.
@@ -55,68 +50,6 @@ OpenTarget private_memory_target() {
 
 }  // namespace
 
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]);
-      int lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const auto n = s.size();
-  while (i < n) {
-    // Eight ASCII bytes at a time: most text is.
-    if (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      if ((w & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    auto c1 = static_cast<unsigned char>(s[i + 1]);
-    if (c1 < lo || c1 > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      auto ck = static_cast<unsigned char>(s[i + k]);
-      if (ck < 0x80 || ck > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 std::expected<OpenTarget, std::string> parse_connection_text(std::string_view text) {
   if (text == ":memory:") return private_memory_target();
@@ -132,7 +65,7 @@ std::expected<OpenTarget, std::string> parse_connection_text(std::string_view te
     raw_path = text.substr(0, q);
     params = text.substr(q + 1);
   }
-  std::string path = percent_decode(raw_path);
+  std::string path = percent_decode_bytes(raw_path);
   if (!is_valid_utf8(path)) return refuse("the database path is not valid UTF-8 after decoding");
 
   int mode = SQLITE_OPEN_READWRITE;
@@ -146,8 +79,8 @@ std::expected<OpenTarget, std::string> parse_connection_text(std::string_view te
     params = amp == std::string_view::npos ? std::string_view{} : params.substr(amp + 1);
     if (pair.empty()) continue;
     auto eq = pair.find('=');
-    std::string key = percent_decode(pair.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
+    std::string key = percent_decode_bytes(pair.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? std::string() : percent_decode_bytes(pair.substr(eq + 1));
     auto unknown_value = [&] { return refuse("unknown value \"" + value + "\" for `" + key + "`"); };
     if (key == "mode") {
       memory_mode = false;

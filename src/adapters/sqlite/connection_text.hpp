@@ -23,9 +23,6 @@ struct OpenTarget {
 // Fails with "error with configuration: <complaint>".
 std::expected<OpenTarget, std::string> parse_connection_text(std::string_view text);
 
-// Decodes %XX escapes; a '%' not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view s);
 
-bool is_valid_utf8(std::string_view s);
 
 }  // namespace morvik::adapters::sqlite

@@ -1,5 +1,6 @@
 // The SQLite adapter against real database files made in a temporary folder.
 
+#include "app/utf8.hpp"
 #include "adapters/sqlite/sqlite.hpp"
 
 #include <algorithm>
@@ -271,7 +272,7 @@ TEST_F(SqliteAdapterTest, InvalidUtf8IsReplaced) {
       {"\xED\xA0\x80", r + r + r},         // a surrogate
       {"\xF0\x9F\x98\x80\x80", "\xF0\x9F\x98\x80" + r},
   };
-  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
 }
 
 TEST_F(SqliteAdapterTest, RepeatedColumnNameHoldsTheLastValue) {

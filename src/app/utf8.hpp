@@ -1,11 +1,11 @@
 #pragma once
-// Server bytes read as UTF-8: every maximal ill-formed subsequence becomes one U+FFFD, the
-// substitution the Unicode standard recommends (and what most decoders do).
+// Bytes read as UTF-8 (database values and names, decoded paths, page files): every maximal
+// ill-formed subsequence becomes one U+FFFD, the substitution the Unicode standard recommends.
 
 #include <string>
 #include <string_view>
 
-namespace morvik::adapters::mysql {
+namespace morvik {
 
 bool is_valid_utf8(std::string_view bytes);
 
@@ -14,4 +14,4 @@ void append_utf8_lossy(std::string& out, std::string_view bytes);
 
 std::string utf8_lossy(std::string_view bytes);
 
-}  // namespace morvik::adapters::mysql
+}  // namespace morvik

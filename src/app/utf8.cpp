@@ -1,9 +1,9 @@
-#include "adapters/mysql/utf8.hpp"
+#include "app/utf8.hpp"
 
 #include <cstdint>
 #include <cstring>
 
-namespace morvik::adapters::mysql {
+namespace morvik {
 
 namespace {
 
@@ -102,4 +102,4 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-}  // namespace morvik::adapters::mysql
+}  // namespace morvik
