@@ -96,7 +96,7 @@ export default defineConfig({
     },
     setupFiles: ['./vitest.setup.js'],
     server: { deps: { inline: ['vuetify'] } },
-    include: ['src/**/*.{test,spec}.js'],
+    include: ['src/**/*.test.js'],
     alias: { vue: 'vue/dist/vue.esm-bundler.js' },
   },
 })
