@@ -1,40 +1,26 @@
 // Drives the real app the way a user's page does: through WebKitWebDriver, with the page's own
 // fetch bridge, the window titles the X server shows, and the File menu's accelerators.
 import { execFileSync } from 'node:child_process'
-import { existsSync, readFileSync, writeFileSync } from 'node:fs'
+import { existsSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { Builder } from 'selenium-webdriver'
+import {
+  DATA_DIR,
+  DRIVER_LOG,
+  SHOTS,
+  assertSame,
+  check,
+  configure,
+  driver,
+  eventually,
+  run,
+  screenshot,
+  sleep,
+  test,
+  windowsTitled,
+} from './harness.mjs'
 
-const APP = process.env.MORVIK_APP
-const SERVER = process.env.WEBDRIVER_URL
-const SHOTS = process.env.SCREENSHOT_DIR
-const DRIVER_LOG = process.env.WEBDRIVER_LOG
-const DATA_DIR = process.env.MORVIK_DATA_DIR
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-
-async function eventually(what, probe, timeoutMs = 30000) {
-  const end = Date.now() + timeoutMs
-  let last
-  while (Date.now() < end) {
-    last = await probe()
-    if (last) return last
-    await sleep(100)
-  }
-  throw new Error(`timed out waiting for ${what}`)
-}
-
-// X window ids whose title is exactly `title` (no window manager: the X tree is all there is).
-function windowsTitled(title) {
-  try {
-    const out = execFileSync('xdotool', ['search', '--name', `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`], {
-      encoding: 'utf8',
-    })
-    return out.split('\n').filter(Boolean)
-  } catch {
-    return []
-  }
-}
+// A probe here that throws fails its wait at once rather than being tried again.
+configure({ timeoutMs: 30000, retryOnError: false })
 
 // One call through the page's bridge, from inside the page: {status, body}.
 async function ipc(driver, command, args = {}) {
@@ -48,24 +34,6 @@ async function ipc(driver, command, args = {}) {
   )
 }
 
-function check(cond, message) {
-  if (!cond) throw new Error(message)
-}
-function same(actual, expected, what) {
-  const a = JSON.stringify(actual)
-  const e = JSON.stringify(expected)
-  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`)
-}
-
-async function screenshot(driver, name) {
-  const png = await driver.takeScreenshot()
-  writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(png, 'base64'))
-}
-
-const tests = []
-const test = (name, fn) => tests.push({ name, fn })
-
-let driver
 let mainHandle
 
 test('the main window opens on the page, which titles it "New Connection"', async () => {
@@ -73,7 +41,7 @@ test('the main window opens on the page, which titles it "New Connection"', asyn
   check(ids, 'no window titled New Connection')
   const url = await driver.getCurrentUrl()
   check(url.startsWith('morvik://localhost/'), `page at ${url}`)
-  await screenshot(driver, 'main')
+  await screenshot('main')
 })
 
 test('the page sees a frozen __MORVIK__ with its platform and label', async () => {
@@ -84,38 +52,38 @@ test('the page sees a frozen __MORVIK__ with its platform and label', async () =
     try { m.label = 'evil' } catch {}
     replaced = window.__MORVIK__ !== m || m.label !== 'main'
     return [m.platform, m.label, Object.isFrozen(m), replaced]`)
-  same(info, ['linux', 'main', true, false], '[platform, label, frozen, replaced]')
+  assertSame(info, ['linux', 'main', true, false], '[platform, label, frozen, replaced]')
 })
 
 test('page commands reach the back end and answer', async () => {
   const query = await ipc(driver, 'adapter_query', { query: 'select 1' })
-  same(query, { status: 400, body: '{"error":"Unable to get_adapter. No connection bound to the window!"}' }, 'adapter_query')
+  assertSame(query, { status: 400, body: '{"error":"Unable to get_adapter. No connection bound to the window!"}' }, 'adapter_query')
   const disconnect = await ipc(driver, 'adapter_disconnect', {})
-  same(disconnect.status, 400, 'adapter_disconnect status')
+  assertSame(disconnect.status, 400, 'adapter_disconnect status')
   const key = await ipc(driver, 'fetch_key')
-  same(key.status, 200, 'fetch_key status')
+  assertSame(key.status, 200, 'fetch_key status')
   check(/^"[0-9a-f]{64}"$/.test(key.body), `fetch_key answered ${key.body}`)
-  same(await ipc(driver, 'fetch_key'), key, 'second fetch_key')
-  same(await ipc(driver, 'Fetch_Key'), { status: 400, body: '"Command Fetch_Key not found"' }, 'unknown command')
+  assertSame(await ipc(driver, 'fetch_key'), key, 'second fetch_key')
+  assertSame(await ipc(driver, 'Fetch_Key'), { status: 400, body: '"Command Fetch_Key not found"' }, 'unknown command')
   const bad = await ipc(driver, 'adapter_connect', {})
-  same(bad.status, 400, 'adapter_connect without args')
+  assertSame(bad.status, 400, 'adapter_connect without args')
   check(bad.body.includes('missing required key title'), bad.body)
 })
 
 test('service calls outside the permission table are refused', async () => {
   for (const key of ['window:close', 'window:set_size', 'fs:remove', 'window:create']) {
-    same(await ipc(driver, key, { label: 'main' }), { status: 400, body: `"Command ${key} not allowed by ACL"` }, key)
+    assertSame(await ipc(driver, key, { label: 'main' }), { status: 400, body: `"Command ${key} not allowed by ACL"` }, key)
   }
   check(windowsTitled('New Connection').length === 1, 'the window is unchanged')
 })
 
 test('the file service works inside the local-data folder only', async () => {
-  same(await ipc(driver, 'fs:mkdir', { path: 'data', recursive: true }), { status: 200, body: 'null' }, 'mkdir')
-  same(await ipc(driver, 'fs:write_text_file', { path: 'data/favorites.json', contents: '[]' }), { status: 200, body: 'null' }, 'write')
-  same(await ipc(driver, 'fs:read_text_file', { path: 'data/favorites.json' }), { status: 200, body: '"[]"' }, 'read')
-  same(readFileSync(join(DATA_DIR, 'data/favorites.json'), 'utf8'), '[]', 'file on disk')
+  assertSame(await ipc(driver, 'fs:mkdir', { path: 'data', recursive: true }), { status: 200, body: 'null' }, 'mkdir')
+  assertSame(await ipc(driver, 'fs:write_text_file', { path: 'data/favorites.json', contents: '[]' }), { status: 200, body: 'null' }, 'write')
+  assertSame(await ipc(driver, 'fs:read_text_file', { path: 'data/favorites.json' }), { status: 200, body: '"[]"' }, 'read')
+  assertSame(readFileSync(join(DATA_DIR, 'data/favorites.json'), 'utf8'), '[]', 'file on disk')
   const escape = await ipc(driver, 'fs:write_text_file', { path: '../escaped.txt', contents: 'x' })
-  same(escape.status, 400, 'write with ..')
+  assertSame(escape.status, 400, 'write with ..')
   check(escape.body.startsWith('"forbidden path: '), escape.body)
   check(!existsSync(join(DATA_DIR, '../escaped.txt')), 'nothing written outside')
 })
@@ -132,7 +100,7 @@ test('the page cannot leave our pages, and other origins cannot send commands', 
     f.srcdoc = "<script>fetch('morvik://localhost/__ipc/window:set_title', {method: 'POST', body: JSON.stringify({label: 'main', title: 'Hijacked'})})</" + "script>"
     document.body.appendChild(f)`)
   await sleep(700)
-  same(windowsTitled('Hijacked').length, 0, 'windows retitled from another origin')
+  assertSame(windowsTitled('Hijacked').length, 0, 'windows retitled from another origin')
   check(windowsTitled('New Connection').length === 1, 'main kept its title')
 })
 
@@ -152,9 +120,9 @@ test('the open-file dialog gives one path, or null when cancelled', async () => 
     }
     return pending
   }
-  same(await pick([{ key: 'Escape' }]), { status: 200, body: 'null' }, 'cancelled dialog')
+  assertSame(await pick([{ key: 'Escape' }]), { status: 200, body: 'null' }, 'cancelled dialog')
   const chosen = join(DATA_DIR, 'data', 'favorites.json')
-  same(await pick([{ key: 'ctrl+l' }, { type: chosen }, { key: 'Return' }]), { status: 200, body: JSON.stringify(chosen) }, 'chosen file')
+  assertSame(await pick([{ key: 'ctrl+l' }, { type: chosen }, { key: 'Return' }]), { status: 200, body: JSON.stringify(chosen) }, 'chosen file')
 })
 
 test('a window opened from the menu gets its own label and its own state', async () => {
@@ -188,11 +156,11 @@ test('a window opened from the menu gets its own label and its own state', async
   }
   // Its own state: no connection of its own, its own title; main keeps its own.
   const query = await ipc(driver, 'adapter_query', { query: 'select 1' })
-  same(query.status, 400, 'adapter_query in the second window')
-  same(await ipc(driver, 'window:set_title', { label, title: 'Second Window' }), { status: 200, body: 'null' }, 'set_title')
+  assertSame(query.status, 400, 'adapter_query in the second window')
+  assertSame(await ipc(driver, 'window:set_title', { label, title: 'Second Window' }), { status: 200, body: 'null' }, 'set_title')
   await eventually('the second title', () => windowsTitled('Second Window').length === 1)
   check(windowsTitled('New Connection').length === 1, 'main kept its title')
-  await screenshot(driver, 'second')
+  await screenshot('second')
   // The page destroys its own window (without waiting for the answer, as the page does).
   await driver.executeScript(
     `fetch('morvik://localhost/__ipc/window:destroy', {method: 'POST', body: JSON.stringify({label: arguments[0]})})`,
@@ -203,40 +171,4 @@ test('a window opened from the menu gets its own label and its own state', async
   check(windowsTitled('Second Window').length === 0, 'the second window is gone')
 })
 
-async function main() {
-  let passed = 0
-  let failed = 0
-  try {
-    driver = await new Builder()
-      .usingServer(SERVER)
-      .withCapabilities({
-        browserName: 'morvik',
-        'webkitgtk:browserOptions': { binary: APP, args: ['--automation'] },
-      })
-      .build()
-  } catch (e) {
-    console.log(`not ok - start a WebDriver session: ${e.message}`)
-    console.log('0 passed, 1 failed')
-    process.exit(1)
-  }
-  for (const t of tests) {
-    try {
-      await t.fn()
-      passed++
-      console.log(`ok - ${t.name}`)
-    } catch (e) {
-      failed++
-      console.log(`not ok - ${t.name}\n    ${e.stack || e}`)
-      try {
-        await screenshot(driver, `failed-${passed + failed}`)
-      } catch {}
-    }
-  }
-  try {
-    await driver.quit()
-  } catch {}
-  console.log(`${passed} passed, ${failed} failed`)
-  process.exit(failed === 0 ? 0 : 1)
-}
-
-main()
+run({ failedShot: 'failed' })

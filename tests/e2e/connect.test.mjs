@@ -6,72 +6,24 @@ import { execFileSync } from 'node:child_process'
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { Builder, By } from 'selenium-webdriver'
-
-const APP = process.env.MORVIK_APP
-const SERVER = process.env.WEBDRIVER_URL
-const SHOTS = process.env.SCREENSHOT_DIR
-const DATA_DIR = process.env.MORVIK_DATA_DIR
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-
-async function eventually(what, probe, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs
-  let last
-  while (Date.now() < end) {
-    try {
-      last = await probe()
-    } catch {
-      last = undefined
-    }
-    if (last) return last
-    await sleep(100)
-  }
-  throw new Error(`timed out waiting for ${what}`)
-}
-
-function check(cond, message) {
-  if (!cond) throw new Error(message)
-}
-
-function windowsTitled(title) {
-  try {
-    const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`
-    return execFileSync('xdotool', ['search', '--name', pattern], { encoding: 'utf8' }).split('\n').filter(Boolean)
-  } catch {
-    return []
-  }
-}
-
-async function screenshot(name) {
-  writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'))
-}
-
-function startSession() {
-  return new Builder()
-    .usingServer(SERVER)
-    .withCapabilities({ browserName: 'morvik', 'webkitgtk:browserOptions': { binary: APP, args: ['--automation'] } })
-    .build()
-}
+import { By } from 'selenium-webdriver'
+import {
+  DATA_DIR,
+  alertText,
+  button,
+  check,
+  click,
+  driver,
+  eventually,
+  run,
+  screenshot,
+  sleep,
+  startSession,
+  test,
+  windowsTitled,
+} from './harness.mjs'
 
 const byText = (tag, text) => By.xpath(`//${tag}[normalize-space(.)=${JSON.stringify(text)}]`)
-
-// Menus and the form move while the kit animates them, so a click is retried until the
-// element takes it.
-async function click(locator) {
-  await eventually(`a click on ${locator}`, async () => {
-    for (const e of await driver.findElements(locator)) {
-      if (!(await e.isDisplayed()) || !(await e.isEnabled())) continue
-      await e.click()
-      return true
-    }
-    return false
-  })
-}
-
-async function button(text) {
-  await click(By.xpath(`//button[normalize-space(.)=${JSON.stringify(text)}]`))
-}
 
 async function listItems() {
   return driver.executeScript(
@@ -84,9 +36,6 @@ const snack = () =>
     const bar = document.querySelector('.snackbar .v-snackbar__wrapper')
     const text = document.querySelector('.snackbar--text')
     return bar && text ? [text.textContent, getComputedStyle(bar).backgroundColor] : null`)
-
-const alertText = () =>
-  driver.executeScript(`const a = document.querySelector('.connect-view--alert'); return a && a.textContent.trim()`)
 
 async function newSqliteProfile(name) {
   await click(By.css('.favorites-list--new'))
@@ -108,10 +57,6 @@ async function chooseInFileDialog(path) {
   execFileSync('xdotool', ['key', 'Return'])
   await eventually('the dialog to close', () => windowsTitled('Open File').length === 0)
 }
-
-const tests = []
-const test = (name, fn) => tests.push({ name, fn })
-let driver
 
 test('an SQLite profile using memory is saved into an encrypted file', async () => {
   await eventually('the connection screen', () => driver.findElement(By.css('.connect-view')))
@@ -175,7 +120,7 @@ test('a profile whose database file is gone shows the back end error in the aler
 
 test('after a restart the saved profile is listed again', async () => {
   await driver.quit()
-  driver = await startSession()
+  await startSession()
   await eventually('the saved profile', async () => (await listItems()).includes('Scratch'))
 })
 
@@ -191,34 +136,4 @@ test('Ctrl+W does nothing on the connection screen; Ctrl+Shift+W closes the wind
   await eventually('the window to close', () => windowsTitled('New Connection').length === 0)
 })
 
-async function main() {
-  let passed = 0
-  let failed = 0
-  try {
-    driver = await startSession()
-  } catch (e) {
-    console.log(`not ok - start a WebDriver session: ${e.message}`)
-    console.log('0 passed, 1 failed')
-    process.exit(1)
-  }
-  for (const t of tests) {
-    try {
-      await t.fn()
-      passed++
-      console.log(`ok - ${t.name}`)
-    } catch (e) {
-      failed++
-      console.log(`not ok - ${t.name}\n    ${e.stack || e}`)
-      try {
-        await screenshot(`connect-failed-${passed + failed}`)
-      } catch {}
-    }
-  }
-  try {
-    await driver.quit()
-  } catch {}
-  console.log(`${passed} passed, ${failed} failed`)
-  process.exit(failed === 0 ? 0 : 1)
-}
-
-main()
+run({ failedShot: 'connect-failed' })

@@ -4,14 +4,25 @@
 // a direct connection that ignored the tunnel does not pass.
 // Same environment as app.test.mjs (run.sh), plus the MariaDB and sshd services' variables
 // (MORVIK_TEST_MYSQL_*, MORVIK_TEST_SSH_*): without them the file fails under CI=true, else skips.
-import { execFileSync } from 'node:child_process'
-import { readFileSync, writeFileSync } from 'node:fs'
-import { join } from 'node:path'
-import { Builder, By, Key } from 'selenium-webdriver'
-
-const APP = process.env.MORVIK_APP
-const SERVER = process.env.WEBDRIVER_URL
-const SHOTS = process.env.SCREENSHOT_DIR
+import { readFileSync } from 'node:fs'
+import { By, Key } from 'selenium-webdriver'
+import {
+  alertText,
+  button,
+  check,
+  click,
+  configure,
+  driver,
+  eventually,
+  overlayItem,
+  run,
+  runInEditor,
+  same,
+  screenshot,
+  shownTab,
+  test,
+  windowsTitled,
+} from './harness.mjs'
 
 const NEEDED = [
   'MORVIK_TEST_MYSQL_PORT',
@@ -38,59 +49,7 @@ const env = process.env
 const MYSQL = { host: '127.0.0.1', port: env.MORVIK_TEST_MYSQL_PORT, user: env.MORVIK_TEST_MYSQL_USER, password: env.MORVIK_TEST_MYSQL_PASSWORD }
 const JUMP = { host: env.MORVIK_TEST_SSH_HOST, port: env.MORVIK_TEST_SSH_PORT, user: env.MORVIK_TEST_SSH_USER, password: env.MORVIK_TEST_SSH_PASSWORD }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-
-async function eventually(what, probe, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs
-  let last
-  while (Date.now() < end) {
-    try {
-      last = await probe()
-    } catch {
-      last = undefined
-    }
-    if (last) return last
-    await sleep(100)
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`)
-}
-
-function check(cond, message) {
-  if (!cond) throw new Error(message)
-}
-
-const same = (a, b) => JSON.stringify(a) === JSON.stringify(b)
-
-function windowsTitled(title) {
-  try {
-    const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`
-    return execFileSync('xdotool', ['search', '--name', pattern], { encoding: 'utf8' }).split('\n').filter(Boolean)
-  } catch {
-    return []
-  }
-}
-
-async function screenshot(name) {
-  if (!SHOTS) return
-  writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'))
-}
-
-// Menus and the form move while the kit animates them, so a click is retried until the element takes it.
-async function click(locator) {
-  await eventually(`a click on ${locator}`, async () => {
-    for (const e of await driver.findElements(locator)) {
-      if (!(await e.isDisplayed()) || !(await e.isEnabled())) continue
-      await e.click()
-      return true
-    }
-    return false
-  })
-}
-
-const button = (text) => click(By.xpath(`//button[normalize-space(.)=${JSON.stringify(text)}]`))
-
-const overlayItem = (text) =>
-  By.xpath(`//div[contains(@class,'v-overlay')]//div[contains(@class,'v-list-item ')][normalize-space(.)=${JSON.stringify(text)}]`)
+configure({ timeoutMs: 20000 })
 
 // The SSH section and the MySQL fields both have a "Port", so a field is looked up inside its section.
 const field = (section, label) =>
@@ -105,9 +64,6 @@ async function fill(locator, value) {
   const holds = async () => (await driver.executeScript('return arguments[0].value', input)) === String(value)
   await eventually(`${locator} to hold its value`, holds, 5000)
 }
-
-const alertText = () =>
-  driver.executeScript(`const a = document.querySelector('.connect-view--alert'); return a && a.textContent.trim()`)
 
 async function newTunnelledProfile(name, jumpPassword) {
   await eventually('the connection screen', () => driver.findElement(By.css('.connect-view')))
@@ -133,35 +89,6 @@ const forwardsToMysql = () => {
   const target = `target ${MYSQL.host} port ${MYSQL.port}`
   return readFileSync(env.MORVIK_TEST_SSH_LOG, 'utf8').split('\n').filter((l) => l.includes('direct') && l.includes(target)).length
 }
-
-// What the shown tab displays: cells, alert text and statistics chips.
-const shownTab = () =>
-  driver.executeScript(`
-    const tab = [...document.querySelectorAll('.view--tabs-window-item')].find((t) => t.style.display !== 'none')
-    const results = tab.querySelector('.tab--results')
-    return {
-      head: [...results.querySelectorAll('th')].map((e) => e.textContent),
-      cells: [...results.querySelectorAll('td')].map((e) => e.textContent),
-      alert: results.querySelector('.v-alert')?.textContent.trim() ?? null,
-      waiting: !!results.querySelector('.query-wait'),
-      stats: [...tab.querySelectorAll('.tab--stats .v-chip')].map((e) => e.textContent.trim()),
-    }`)
-
-// The editor's hidden text area takes key presses, not element typing.
-async function runInEditor(sql) {
-  const shown = await eventually('the editor', async () => {
-    for (const e of await driver.findElements(By.css('.the-editor'))) if (await e.isDisplayed()) return e
-    return null
-  })
-  await shown.click()
-  await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys(Key.BACK_SPACE).perform()
-  await driver.actions().sendKeys(sql).perform()
-  await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform()
-}
-
-const tests = []
-const test = (name, fn) => tests.push({ name, fn })
-let driver
 
 test('a MySQL profile through the jump host connects, runs a query and disconnects', async () => {
   const forwardsBefore = forwardsToMysql()
@@ -196,37 +123,4 @@ test("a wrong jump host password shows the back end's error and opens no workspa
   check((await driver.findElements(By.css('.connect-view'))).length === 1, 'the connection screen went away')
 })
 
-async function main() {
-  let passed = 0
-  let failed = 0
-  try {
-    driver = await new Builder()
-      .usingServer(SERVER)
-      .withCapabilities({ browserName: 'morvik', 'webkitgtk:browserOptions': { binary: APP, args: ['--automation'] } })
-      .build()
-  } catch (e) {
-    console.log(`not ok - start a WebDriver session: ${e.message}`)
-    console.log('0 passed, 1 failed')
-    process.exit(1)
-  }
-  for (const t of tests) {
-    try {
-      await t.fn()
-      passed++
-      console.log(`ok - ${t.name}`)
-    } catch (e) {
-      failed++
-      console.log(`not ok - ${t.name}\n    ${e.stack || e}`)
-      try {
-        await screenshot(`mysql-ssh-failed-${passed + failed}`)
-      } catch {}
-    }
-  }
-  try {
-    await driver.quit()
-  } catch {}
-  console.log(`${passed} passed, ${failed} failed`)
-  process.exit(failed === 0 ? 0 : 1)
-}
-
-main()
+run({ failedShot: 'mysql-ssh-failed' })

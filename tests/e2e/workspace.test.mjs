@@ -2,69 +2,21 @@
 // editor's key, the result table and its statistics, "No Results", a back-end error, the sidebar's
 // databases and tables with the filter, a second tab with its own result, and Disconnect.
 // Same environment as app.test.mjs (run.sh): MORVIK_APP, WEBDRIVER_URL, SCREENSHOT_DIR.
-import { writeFileSync } from 'node:fs'
-import { join } from 'node:path'
-import { Builder, By, Key } from 'selenium-webdriver'
-
-const APP = process.env.MORVIK_APP
-const SERVER = process.env.WEBDRIVER_URL
-const SHOTS = process.env.SCREENSHOT_DIR
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-
-async function eventually(what, probe, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs
-  let last
-  while (Date.now() < end) {
-    try {
-      last = await probe()
-    } catch {
-      last = undefined
-    }
-    if (last) return last
-    await sleep(100)
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`)
-}
-
-function check(cond, message) {
-  if (!cond) throw new Error(message)
-}
-
-const same = (a, b) => JSON.stringify(a) === JSON.stringify(b)
-
-async function screenshot(name) {
-  if (!SHOTS) return
-  writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'))
-}
-
-// Menus and panels move while the kit animates them, so a click is retried until the element takes it.
-async function click(locator) {
-  await eventually(`a click on ${locator}`, async () => {
-    for (const e of await driver.findElements(locator)) {
-      if (!(await e.isDisplayed()) || !(await e.isEnabled())) continue
-      await e.click()
-      return true
-    }
-    return false
-  })
-}
-
-const overlayItem = (text) =>
-  By.xpath(`//div[contains(@class,'v-overlay')]//div[contains(@class,'v-list-item ')][normalize-space(.)=${JSON.stringify(text)}]`)
-
-// What the shown tab displays: header, cells, alert text and statistics chips.
-const shownTab = () =>
-  driver.executeScript(`
-    const tab = [...document.querySelectorAll('.view--tabs-window-item')].find((t) => t.style.display !== 'none')
-    const results = tab.querySelector('.tab--results')
-    return {
-      head: [...results.querySelectorAll('th')].map((e) => e.textContent),
-      cells: [...results.querySelectorAll('td')].map((e) => e.textContent),
-      alert: results.querySelector('.v-alert')?.textContent.trim() ?? null,
-      waiting: !!results.querySelector('.query-wait'),
-      stats: [...tab.querySelectorAll('.tab--stats .v-chip')].map((e) => e.textContent.trim()),
-    }`)
+import { By, Key } from 'selenium-webdriver'
+import {
+  check,
+  click,
+  driver,
+  eventually,
+  overlayItem,
+  run,
+  runInEditor,
+  same,
+  screenshot,
+  shownTab,
+  sleep,
+  test,
+} from './harness.mjs'
 
 const tabTitles = () =>
   driver.executeScript(`return [...document.querySelectorAll('.view--tab')].map((b) =>
@@ -74,18 +26,6 @@ const visibleTables = () =>
   driver.executeScript(`return [...document.querySelectorAll('.li-table')]
     .filter((e) => e.offsetParent !== null).map((e) => e.textContent.trim())`)
 
-// Types into the shown tab's editor like a user (the editor's hidden text area takes key presses, not
-// element typing) and runs the statement around the cursor with Control+Enter.
-async function runInEditor(sql) {
-  const editors = await driver.findElements(By.css('.the-editor'))
-  let shown
-  for (const e of editors) if (await e.isDisplayed()) shown = e
-  await shown.click()
-  await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys(Key.BACK_SPACE).perform()
-  await driver.actions().sendKeys(sql).perform()
-  await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform()
-}
-
 async function resultOf(sql) {
   await runInEditor(sql)
   await sleep(200)
@@ -94,10 +34,6 @@ async function resultOf(sql) {
     return !r.waiting && (r.head.length > 0 || r.alert) ? r : null
   })
 }
-
-const tests = []
-const test = (name, fn) => tests.push({ name, fn })
-let driver
 
 test('connecting an in-memory SQLite profile opens the workspace with one tab', async () => {
   await eventually('the connection screen', () => driver.findElement(By.css('.connect-view')))
@@ -191,37 +127,4 @@ test('Disconnect returns to the connection screen with "Successfully disconnecte
   check(text.includes('Successfully disconnected.'), `notification: ${text}`)
 })
 
-async function main() {
-  let passed = 0
-  let failed = 0
-  try {
-    driver = await new Builder()
-      .usingServer(SERVER)
-      .withCapabilities({ browserName: 'morvik', 'webkitgtk:browserOptions': { binary: APP, args: ['--automation'] } })
-      .build()
-  } catch (e) {
-    console.log(`not ok - start a WebDriver session: ${e.message}`)
-    console.log('0 passed, 1 failed')
-    process.exit(1)
-  }
-  for (const t of tests) {
-    try {
-      await t.fn()
-      passed++
-      console.log(`ok - ${t.name}`)
-    } catch (e) {
-      failed++
-      console.log(`not ok - ${t.name}\n    ${e.stack || e}`)
-      try {
-        await screenshot(`workspace-failed-${passed + failed}`)
-      } catch {}
-    }
-  }
-  try {
-    await driver.quit()
-  } catch {}
-  console.log(`${passed} passed, ${failed} failed`)
-  process.exit(failed === 0 ? 0 : 1)
-}
-
-main()
+run({ failedShot: 'workspace-failed' })
