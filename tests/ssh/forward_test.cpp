@@ -304,6 +304,14 @@ TEST(SshAdapter, TunnelOpensBeforeTheDriverAndLivesAsLongAsTheAdapter) {
   EXPECT_TRUE(becomes_refused(port, 5000ms));
 }
 
+// The listener's port as the tunnel printed it, or 0 when no such line was printed.
+std::uint16_t listener_port_in(const std::string& out) {
+  const std::string bound = "DEBUG: Local listener bound to port ";
+  auto at = out.find(bound);
+  if (at == std::string::npos) return 0;
+  return static_cast<std::uint16_t>(std::stoul(out.substr(at + bound.size())));
+}
+
 TEST(SshAdapter, RealSqliteAdapterOpensBehindATunnelAndIgnoresHostAndPort) {
   MORVIK_REQUIRE_SSH(env);
   TempDataHome home;
@@ -315,10 +323,8 @@ TEST(SshAdapter, RealSqliteAdapterOpensBehindATunnelAndIgnoresHostAndPort) {
   auto result = run_async(adapter->query("SELECT 1", std::nullopt));
   cap.stop();
   EXPECT_TRUE(result) << (result ? "" : result.error().error);
-  const std::string bound = "DEBUG: Local listener bound to port ";
-  auto at = cap.out().find(bound);
-  ASSERT_NE(at, std::string::npos);
-  auto port = static_cast<std::uint16_t>(std::stoul(cap.out().substr(at + bound.size())));
+  auto port = listener_port_in(cap.out());
+  ASSERT_NE(port, 0);
   EXPECT_FALSE(port_refuses(port));
   adapter = fail(AppError::from("released"));
   EXPECT_TRUE(becomes_refused(port, 5000ms));
@@ -334,11 +340,9 @@ TEST(SshAdapter, UnknownDriverAfterTheTunnelReleasesIt) {
   cap.stop();
   ASSERT_FALSE(adapter);
   EXPECT_EQ(adapter.error().error, "Unable to connect: unknown driver!");
-  const std::string bound = "DEBUG: Local listener bound to port ";
-  auto at = cap.out().find(bound);
-  ASSERT_NE(at, std::string::npos);
-  auto port = static_cast<std::uint16_t>(std::stoul(cap.out().substr(at + bound.size())));
-  EXPECT_NE(cap.out().find("Error: Unable to connect: unknown driver!\n", at), std::string::npos);
+  auto port = listener_port_in(cap.out());
+  ASSERT_NE(port, 0);
+  EXPECT_NE(cap.out().find("Error: Unable to connect: unknown driver!\n", cap.out().find("DEBUG: Local listener bound to port ")), std::string::npos);
   EXPECT_TRUE(becomes_refused(port, 5000ms));
 }
 
