@@ -5,7 +5,7 @@
 namespace morvik {
 
 Result<adapters::AdapterEnum> AppState::get_adapter(std::string_view window) {
-  auto r = locked([&](auto& map) -> std::optional<adapters::AdapterEnum> {
+  auto r = locked<std::shared_lock>([&](auto& map) -> std::optional<adapters::AdapterEnum> {
     auto it = map.find(window);
     if (it == map.end()) return std::nullopt;
     return it->second;

@@ -1,11 +1,16 @@
 #pragma once
 // AppState: each window's open connection, keyed by window label. The lock is only ever tried:
 // a command that finds it held fails at once rather than wait behind another window's command.
+// Look-ups share the lock: the page sends several commands at the same instant (the sidebar's two
+// catalogue queries, the tabs' queries), and two readers refusing each other would fail a query
+// for nothing. Binding and unbinding still take it alone.
 
 #include <exception>
 #include <map>
 #include <type_traits>
+#include <atomic>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,19 +39,21 @@ class AppState {
   struct BusyLock {
     const char* display() const { return "try_lock failed because the operation would block"; }
   };
+  template <class Guard>
   struct PoisonedLock {
-    std::unique_lock<std::mutex> guard;  // released once the error has been made
+    Guard guard;  // released once the error has been made
     const char* display() const { return "poisoned lock: another task failed inside"; }
   };
 
-  // Runs `f` on the map with the lock held; an exception escaping `f` poisons the lock.
-  template <class F>
+  // Runs `f` on the map with the lock held, alone (unique_lock) or shared with other look-ups
+  // (shared_lock); an exception escaping `f` poisons the lock.
+  template <template <class> class Guard = std::unique_lock, class F>
   auto locked(F&& f) -> Result<std::invoke_result_t<F&, Map&>> {
-    std::unique_lock guard(mutex_, std::try_to_lock);
+    Guard<std::shared_mutex> guard(mutex_, std::try_to_lock);
     if (!guard.owns_lock()) return fail(AppError::from(BusyLock{}));
-    if (poisoned_) return fail(AppError::from(PoisonedLock{std::move(guard)}));
+    if (poisoned_) return fail(AppError::from(PoisonedLock<Guard<std::shared_mutex>>{std::move(guard)}));
     struct PoisonOnUnwind {
-      bool& poisoned;
+      std::atomic<bool>& poisoned;
       int exceptions = std::uncaught_exceptions();
       ~PoisonOnUnwind() {
         if (std::uncaught_exceptions() > exceptions) poisoned = true;
@@ -55,8 +62,8 @@ class AppState {
     return f(bound_adapters_);
   }
 
-  std::mutex mutex_;
-  bool poisoned_ = false;  // guarded by mutex_; once set, never cleared
+  std::shared_mutex mutex_;
+  std::atomic<bool> poisoned_ = false;  // once set, never cleared
   Map bound_adapters_;
 };
 

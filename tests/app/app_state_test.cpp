@@ -15,6 +15,10 @@ struct AppStateTestAccess {
   static auto locked(AppState& s, F&& f) {
     return s.locked(std::forward<F>(f));
   }
+  template <class F>
+  static auto looking_up(AppState& s, F&& f) {
+    return s.locked<std::shared_lock>(std::forward<F>(f));
+  }
 };
 
 namespace {
@@ -84,6 +88,31 @@ TEST(AppState, HeldLockFailsAtOnceAndChangesNothing) {
 
   EXPECT_TRUE(state.get_adapter("main"));  // tried again afterwards: works, map as it was
   EXPECT_FALSE(state.get_adapter("other"));
+}
+
+TEST(AppState, LookUpsShareTheLockWhileBindingsWaitForNobody) {
+  auto log = std::make_shared<FakeAdapterLog>();
+  AppState state;
+  ASSERT_TRUE(state.set_adapter("main", make("bound", log)));
+
+  std::latch held(1), release(1);
+  std::thread reader([&] {
+    EXPECT_TRUE(AppStateTestAccess::looking_up(state, [&](auto&) {
+      held.count_down();
+      release.wait();
+      return true;
+    }));
+  });
+  held.wait();
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(state.get_adapter("main"));  // a second look-up at the same moment
+  const char* busy = "try_lock failed because the operation would block";
+  EXPECT_EQ(state.set_adapter("main", make("refused", log)).error().error, busy);
+  EXPECT_EQ(state.remove_adapter("main").error().error, busy);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string("Error: ") + busy + "\n" + "Error: " + busy + "\n");
+  release.count_down();
+  reader.join();
+  EXPECT_TRUE(state.remove_adapter("main"));
 }
 
 TEST(AppState, FailureInsideTheLockPoisonsItForGood) {

@@ -116,15 +116,24 @@ export const shownTab = () =>
     }`)
 
 // Types into the shown tab's editor like a user (the editor's hidden text area takes key presses, not
-// element typing) and runs the statement around the cursor with Control+Enter.
+// element typing) and runs the statement around the cursor with Control+Enter. Right after a connect
+// the page may still be settling, so the click is repeated until the editor has the focus and the
+// typing is repeated until the editor holds exactly the text.
 export async function runInEditor(sql) {
-  const shown = await eventually('the editor', async () => {
-    for (const e of await driver.findElements(By.css('.the-editor'))) if (await e.isDisplayed()) return e
-    return null
+  await eventually(`the editor to take the text ${JSON.stringify(sql)}`, async () => {
+    let shown = null
+    for (const e of await driver.findElements(By.css('.the-editor'))) if (await e.isDisplayed()) shown = e
+    if (!shown) return false
+    await shown.click()
+    const focused = await driver.executeScript(
+      `const a = document.activeElement; return !!a && a.tagName === 'TEXTAREA' && arguments[0].contains(a)`,
+      shown,
+    )
+    if (!focused) return false
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys(Key.BACK_SPACE).perform()
+    await driver.actions().sendKeys(sql).perform()
+    return (await driver.executeScript('return arguments[0].env?.editor?.getValue() ?? null', shown)) === sql
   })
-  await shown.click()
-  await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys(Key.BACK_SPACE).perform()
-  await driver.actions().sendKeys(sql).perform()
   await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform()
 }
 
