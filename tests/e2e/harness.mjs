@@ -115,21 +115,28 @@ export const shownTab = () =>
       stats: [...tab.querySelectorAll('.tab--stats .v-chip')].map((e) => e.textContent.trim()),
     }`)
 
-// Types into the shown tab's editor like a user (the editor's hidden text area takes key presses, not
-// element typing) and runs the statement around the cursor with Control+Enter. Right after a connect
-// the page may still be settling, so the click is repeated until the editor has the focus and the
-// typing is repeated until the editor holds exactly the text.
-export async function runInEditor(sql) {
-  await eventually(`the editor to take the text ${JSON.stringify(sql)}`, async () => {
+// Clicks into the shown tab's editor until its hidden text area has the focus (right after a connect
+// the page may still be settling) and returns the editor's element.
+export async function focusEditor() {
+  return eventually('the focus in the editor', async () => {
     let shown = null
     for (const e of await driver.findElements(By.css('.the-editor'))) if (await e.isDisplayed()) shown = e
-    if (!shown) return false
+    if (!shown) return null
     await shown.click()
     const focused = await driver.executeScript(
       `const a = document.activeElement; return !!a && a.tagName === 'TEXTAREA' && arguments[0].contains(a)`,
       shown,
     )
-    if (!focused) return false
+    return focused ? shown : null
+  })
+}
+
+// Types into the shown tab's editor like a user (the editor's hidden text area takes key presses, not
+// element typing), repeated until the editor holds exactly the text, and runs the statement around
+// the cursor with Control+Enter.
+export async function runInEditor(sql) {
+  await eventually(`the editor to take the text ${JSON.stringify(sql)}`, async () => {
+    const shown = await focusEditor()
     await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys(Key.BACK_SPACE).perform()
     await driver.actions().sendKeys(sql).perform()
     return (await driver.executeScript('return arguments[0].env?.editor?.getValue() ?? null', shown)) === sql

@@ -8,6 +8,7 @@ import {
   click,
   driver,
   eventually,
+  focusEditor,
   overlayItem,
   run,
   runInEditor,
@@ -102,8 +103,7 @@ test('a second tab runs its own query and the first keeps its result', async () 
 })
 
 test('the tab and sidebar keys work while the editor has the focus', async () => {
-  const editors = await driver.findElements(By.css('.the-editor'))
-  for (const e of editors) if (await e.isDisplayed()) await e.click()
+  await focusEditor()
   const ctrl = (...keys) => driver.actions().keyDown(Key.CONTROL).sendKeys(...keys).keyUp(Key.CONTROL).perform()
   await ctrl('t')
   await eventually('a third tab, active', async () => same(await tabTitles(), ['Query 1', 'Query 2', '*Query 3']))
@@ -111,7 +111,7 @@ test('the tab and sidebar keys work while the editor has the focus', async () =>
   await eventually('next wraps to the first', async () => same(await tabTitles(), ['*Query 1', 'Query 2', 'Query 3']))
   await ctrl('w')
   await eventually('the first tab closed', async () => same(await tabTitles(), ['*Query 2', 'Query 3']))
-  for (const e of await driver.findElements(By.css('.the-editor'))) if (await e.isDisplayed()) await e.click()
+  await focusEditor()
   await ctrl('k')
   await eventually('the focus in the database selector', () =>
     driver.executeScript(`return !!document.activeElement?.closest('.v-autocomplete')`),
