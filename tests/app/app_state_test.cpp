@@ -60,59 +60,55 @@ TEST(AppState, BindingsPerLabel) {
   EXPECT_TRUE(state.get_adapter("MAIN"));  // the other label is untouched
 }
 
+// Holds the lock on a thread of its own, alone or shared like a look-up, until destroyed.
+class LockHolder {
+ public:
+  LockHolder(AppState& state, bool shared)
+      : thread_([this, &state, shared] {
+          auto hold = [this](auto&) {
+            held_.count_down();
+            release_.wait();
+            return true;
+          };
+          EXPECT_TRUE(shared ? AppStateTestAccess::looking_up(state, hold) : AppStateTestAccess::locked(state, hold));
+        }) {
+    held_.wait();
+  }
+  ~LockHolder() {
+    release_.count_down();
+    thread_.join();
+  }
+
+ private:
+  std::latch held_{1}, release_{1};
+  std::thread thread_;
+};
+
 TEST(AppState, HeldLockFailsAtOnceAndChangesNothing) {
-  auto log = std::make_shared<FakeAdapterLog>();
-  AppState state;
-  ASSERT_TRUE(state.set_adapter("main", make("bound", log)));
-
-  std::latch held(1), release(1);
-  std::thread holder([&] {
-    auto r = AppStateTestAccess::locked(state, [&](auto&) {
-      held.count_down();
-      release.wait();
-      return true;
-    });
-    EXPECT_TRUE(r);
-  });
-  held.wait();
   const char* busy = "try_lock failed because the operation would block";
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(state.get_adapter("main").error().error, busy);
-  EXPECT_EQ(state.set_adapter("other", make("refused", log)).error().error, busy);
-  EXPECT_EQ(state.remove_adapter("main").error().error, busy);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string("Error: ") + busy + "\n" + "Error: " + busy +
-                                                          "\n" + "Error: " + busy + "\n");
-  EXPECT_EQ(log->destroyed, 1);  // the refused adapter was released, not kept
-  release.count_down();
-  holder.join();
-
-  EXPECT_TRUE(state.get_adapter("main"));  // tried again afterwards: works, map as it was
-  EXPECT_FALSE(state.get_adapter("other"));
-}
-
-TEST(AppState, LookUpsShareTheLockWhileBindingsWaitForNobody) {
-  auto log = std::make_shared<FakeAdapterLog>();
-  AppState state;
-  ASSERT_TRUE(state.set_adapter("main", make("bound", log)));
-
-  std::latch held(1), release(1);
-  std::thread reader([&] {
-    EXPECT_TRUE(AppStateTestAccess::looking_up(state, [&](auto&) {
-      held.count_down();
-      release.wait();
-      return true;
-    }));
-  });
-  held.wait();
-  ::testing::internal::CaptureStdout();
-  EXPECT_TRUE(state.get_adapter("main"));  // a second look-up at the same moment
-  const char* busy = "try_lock failed because the operation would block";
-  EXPECT_EQ(state.set_adapter("main", make("refused", log)).error().error, busy);
-  EXPECT_EQ(state.remove_adapter("main").error().error, busy);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string("Error: ") + busy + "\n" + "Error: " + busy + "\n");
-  release.count_down();
-  reader.join();
-  EXPECT_TRUE(state.remove_adapter("main"));
+  const std::string busy_line = std::string("Error: ") + busy + "\n";
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "held by a look-up" : "held alone");
+    auto log = std::make_shared<FakeAdapterLog>();
+    AppState state;
+    ASSERT_TRUE(state.set_adapter("main", make("bound", log)));
+    {
+      LockHolder holder(state, shared);
+      ::testing::internal::CaptureStdout();
+      // A second look-up shares the lock with a first one; it is refused only by a lock held alone.
+      auto looked_up = state.get_adapter("main");
+      EXPECT_EQ(looked_up.has_value(), shared);
+      if (!shared) {
+        EXPECT_EQ(looked_up.error().error, busy);
+      }
+      EXPECT_EQ(state.set_adapter("other", make("refused", log)).error().error, busy);
+      EXPECT_EQ(state.remove_adapter("main").error().error, busy);
+      EXPECT_EQ(::testing::internal::GetCapturedStdout(), shared ? busy_line + busy_line : busy_line + busy_line + busy_line);
+      EXPECT_EQ(log->destroyed, 1);  // the refused adapter was released, not kept
+    }
+    EXPECT_TRUE(state.get_adapter("main"));  // tried again afterwards: works, map as it was
+    EXPECT_FALSE(state.get_adapter("other"));
+  }
 }
 
 TEST(AppState, FailureInsideTheLockPoisonsItForGood) {
