@@ -97,17 +97,14 @@ shell::EmbeddedConfig build_config_on_thread() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --automation lets a WebDriver session drive the app; GTK must not see the flag.
+  // The app takes no arguments: only --automation (a WebDriver session drives the app) is read,
+  // and nothing else is handed on, so a launcher passing a file or an option still gets a window
+  // instead of the toolkit refusing to start.
   bool automation = false;
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (i > 0 && std::string_view(argv[i]) == "--automation") {
-      automation = true;
-      continue;
-    }
-    args.push_back(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") automation = true;
   }
-  args.push_back(nullptr);
+  std::vector<char*> args{argv[0], nullptr};
 
   boost::asio::thread_pool tasks(4);
   Hooks hooks;

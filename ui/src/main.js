@@ -1,4 +1,4 @@
-import { installPolyfills } from './shell/polyfills'
+import './shell/polyfillsFirst'
 import { createApp } from 'vue'
 import { createPinia } from 'pinia'
 import { createVuetify } from 'vuetify'
@@ -16,7 +16,6 @@ import { chooseTheme } from './shell/theme'
 import { closeWindow } from './shell/window'
 import App from './App.vue'
 
-installPolyfills()
 const isMacOS = readPlatform()
 installKeyHandler(document)
 createShortcuts(isMacOS)

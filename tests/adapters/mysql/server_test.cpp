@@ -202,6 +202,11 @@ TEST_F(MysqlAdapter, StatementsWithoutRowsAndTextsOfSeveralStatements) {
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().error.starts_with("Server error: `ERROR 42000 (1064): ")) << bad.error().error;
   EXPECT_EQ(value(a, "SELECT 'after'"), "after");
+
+  // The server's own numbers above the client's range are still the server's.
+  auto check = query(a, "CREATE TEMPORARY TABLE positive (x INT CHECK (x > 0)); INSERT INTO positive VALUES (-1)", db);
+  ASSERT_FALSE(check);
+  EXPECT_TRUE(check.error().error.starts_with("Server error: `ERROR 23000 (4025): CONSTRAINT ")) << check.error().error;
 }
 
 TEST_F(MysqlAdapter, DatabaseNamesAreQuotedAndAFailedUseStopsTheText) {

@@ -43,6 +43,10 @@ TEST(ClientErrorText, ServerErrorsKeepSqlstateNumberAndMessage) {
             "Server error: `ERROR 28000 (1045): Access denied for user 'u'@'127.0.0.1' (using password: YES)'");
   EXPECT_FALSE(e.breaks_connection());
   EXPECT_TRUE(ClientError::from_code(1927, "70100", "Connection was killed").breaks_connection());
+  // The server's numbers go beyond 2999 too: a failed CHECK constraint is 4025.
+  auto check = ClientError::from_code(4025, "23000", "CONSTRAINT `c` failed for `d`.`t`");
+  EXPECT_EQ(check.display(), "Server error: `ERROR 23000 (4025): CONSTRAINT `c` failed for `d`.`t`'");
+  EXPECT_FALSE(check.breaks_connection());
 }
 
 TEST(ClientErrorText, NetworkFailuresGiveTheSystemText) {

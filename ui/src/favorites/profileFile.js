@@ -67,11 +67,12 @@ export async function writeFavoritesFile(list) {
 }
 
 async function openEnvelope(ivHex, macHex, ciphertextHex) {
+  // The key first: a credential-store failure is reported as such, whatever the file holds.
+  const { aes, hmac } = await getCryptoKeys()
   const iv = hexToBytes(ivHex)
   const mac = hexToBytes(macHex)
   const ciphertext = hexToBytes(ciphertextHex)
   if (iv.length !== IV_BYTES) throw new Error('The profile file is damaged: the IV is not 16 bytes.')
-  const { aes, hmac } = await getCryptoKeys()
   const subtle = globalThis.crypto.subtle
   // Checked before anything is decrypted; verify compares in constant time.
   if (!(await subtle.verify('HMAC', hmac, mac, ciphertext))) {

@@ -138,6 +138,12 @@ describe('profile file', () => {
       expect(fetchKeyCalls()).toBe(2)
     })
 
+    it('is fetched before the file is examined, so a store failure is reported as such', async () => {
+      shell.files.set(PATH, JSON.stringify({ iv: 'zz'.repeat(16), hmac: '00'.repeat(32), ciphertext: '00'.repeat(16) }))
+      shell.invoke.mockRejectedValueOnce('Cannot create an item in a locked collection')
+      await expect(file.readFavoritesFile()).rejects.toBe('Cannot create an item in a locked collection')
+    })
+
     it('passes the credential store message on and asks again next time', async () => {
       shell.invoke.mockRejectedValueOnce('Cannot create an item in a locked collection')
       await expect(file.getEncryptionKey()).rejects.toBe('Cannot create an item in a locked collection')
