@@ -7,7 +7,6 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include <pthread.h>
 
@@ -104,7 +103,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") automation = true;
   }
-  std::vector<char*> args{argv[0], nullptr};
+  char* args[] = {argv[0], nullptr};
 
   boost::asio::thread_pool tasks(4);
   Hooks hooks;
@@ -131,7 +130,7 @@ int main(int argc, char** argv) {
   shell::EmbeddedConfig config = build_config_on_thread();
   // 7. The event loop.
   auto status = shell::run(std::move(builder), std::move(config),
-                           {automation, static_cast<int>(args.size() - 1), args.data()});
+                           {automation, 1, args});
   if (!status) die("error while running the application: " + status.error().message);
   std::fflush(stdout);
   std::_Exit(*status);

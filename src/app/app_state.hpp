@@ -5,15 +5,15 @@
 // catalogue queries, the tabs' queries), and two readers refusing each other would fail a query
 // for nothing. Binding and unbinding still take it alone.
 
+#include <atomic>
 #include <exception>
 #include <map>
-#include <type_traits>
-#include <atomic>
 #include <mutex>
-#include <shared_mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "adapters/adapter.hpp"
 #include "app/app_error.hpp"

@@ -14,6 +14,12 @@ namespace morvik::adapters::mysql {
 
 namespace {
 
+// The client numbers its own errors 2000-2999 and 5000-5999; every other number is the server's
+// (MariaDB also uses 1000-1999, 3000-3999 and 4000 up, e.g. 4025 for a failed CHECK).
+bool is_client_code(unsigned code) {
+  return (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) || (code >= CER_MIN_ERROR && code <= CER_MIN_ERROR + 999);
+}
+
 bool is_network_code(unsigned code) {
   switch (code) {
     case CR_SOCKET_CREATE_ERROR:
@@ -96,10 +102,7 @@ std::string system_text(unsigned code, std::string_view message) {
 }
 
 ClientError ClientError::from_code(unsigned code, std::string_view sqlstate, std::string_view message) {
-  // The client numbers its own errors 2000-2999 and 5000-5999; every other number is the
-  // server's (MariaDB also uses 1000-1999, 3000-3999 and 4000 up, e.g. 4025 for a CHECK).
-  const bool client = (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) || (code >= CER_MIN_ERROR && code < CER_MIN_ERROR + 1000);
-  if (!client) return {Kind::Server, code, std::string(sqlstate), std::string(message)};
+  if (!is_client_code(code)) return {Kind::Server, code, std::string(sqlstate), std::string(message)};
   if (is_network_code(code)) return {Kind::Io, code, std::string(sqlstate), system_text(code, message)};
   return {Kind::Driver, code, std::string(sqlstate), std::string(message)};
 }
