@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "base/app_info.hpp"
+
 namespace morvik::config {
 
 namespace {
@@ -42,16 +44,15 @@ shell::ApplicationConfig application() {
   main.title = "Morvik";
   main.width = 1280.0;
   main.height = 800.0;
-  // Everything else keeps the window defaults: resizable, decorated, visible, focused, drag and
-  // drop on; not full screen, maximized, transparent, on top or private.
+  // Everything else keeps the window defaults: resizable, closable, decorated, visible and
+  // focused; not centred, full screen, maximized, on top or at the bottom, and on the task bar.
+  // The page runs without a content security policy, and reaches files only through the file
+  // service (no asset protocol).
 
   shell::ApplicationConfig app;
   app.product_name = "Morvik";
-  app.version = "0.4.3";
-  app.identifier = "io.quillbrook.morvik";
+  app.identifier = std::string(app_identifier);
   app.windows.push_back(std::move(main));
-  app.csp = std::nullopt;
-  app.asset_protocol = false;
   app.default_icon = {icon_side, icon_side, icon_pixels};
   return app;
 }

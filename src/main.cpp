@@ -19,6 +19,7 @@
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
 #include "app/fetch_key.hpp"
+#include "base/output.hpp"
 #include "config/embedded_config.hpp"
 #include "menu/menu.hpp"
 #include "platform/credential_store.hpp"
@@ -71,9 +72,7 @@ struct ConfigThread {
 };
 
 [[noreturn]] void die(const std::string& line) {
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  print_err(line);
   std::exit(101);
 }
 
@@ -108,27 +107,24 @@ int main(int argc, char** argv) {
   boost::asio::thread_pool tasks(4);
   Hooks hooks;
 
-  // 1-2. The builder and the services, in their order.
   shell::Builder builder;
-  builder.service(shell::Service::OsInfo).service(shell::Service::Dialog).service(shell::Service::FileSystem);
-  // 3. The one AppState.
+  // The one AppState, owned by the command layer's handler.
   static AppState state;
-  builder.manage(state);
-  // 4. The page-command handler.
+  // The page-command handler.
   static CommandLayer commands(state, hooks, tasks.get_executor());
   builder.invoke_handler([](Invocation inv) { return commands.invoke_handler(std::move(inv)); });
   builder.on_window_closed([&tasks](const std::string& label) {
     boost::asio::co_spawn(tasks, release_binding(state, label), boost::asio::detached);
   });
-  // 5. The setup hook: the menu, once.
+  // The setup hook: the menu, once.
   builder.setup([](shell::App& app) -> std::expected<void, shell::ShellError> {
     auto r = menu::customize(app);
     if (!r) return std::unexpected(shell::ShellError{r.error().message});
     return {};
   });
-  // 6. The configuration, built on its own thread.
+  // The configuration, built on its own thread.
   shell::EmbeddedConfig config = build_config_on_thread();
-  // 7. The event loop.
+  // The event loop.
   auto status = shell::run(std::move(builder), std::move(config),
                            {automation, 1, args});
   if (!status) die("error while running the application: " + status.error().message);

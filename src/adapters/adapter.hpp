@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "adapters/query_result.hpp"
-#include "app/app_error.hpp"
+#include "base/app_error.hpp"
 
 namespace morvik::adapters {
 

@@ -11,7 +11,7 @@
 
 #include "adapters/adapter.hpp"
 #include "adapters/adapter_opts.hpp"
-#include "app/general_error.hpp"
+#include "base/general_error.hpp"
 #include "ssh/jump.hpp"
 #include "ssh/ssh_opts.hpp"
 

@@ -16,7 +16,7 @@
 #include <type_traits>
 
 #include "adapters/adapter.hpp"
-#include "app/app_error.hpp"
+#include "base/app_error.hpp"
 
 namespace morvik {
 

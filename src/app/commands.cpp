@@ -43,8 +43,6 @@ std::optional<Command> command_of(std::string_view name) {
 
 }  // namespace
 
-std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
-
 bool CommandLayer::invoke_handler(Invocation inv) {
   auto command = command_of(inv.command);
   if (!command) return false;

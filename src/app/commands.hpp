@@ -4,7 +4,6 @@
 // supplies the reply channel, the title requests and the credential-store key.
 
 #include <expected>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,22 +11,12 @@
 
 #include "adapters/connect.hpp"
 #include "app/app_state.hpp"
+#include "shell/invocation.hpp"
 
 namespace morvik {
 
-// One reply, sent once: `ok` with the success value, or not with the failure value; `body` is
-// the JSON text of that value.
-struct Reply {
-  bool ok = false;
-  std::string body;
-};
-
-struct Invocation {
-  std::string command;
-  std::string args_json;     // the page's JSON object of arguments ("" counts as {})
-  std::string window_label;  // the calling window
-  std::move_only_function<void(Reply)> reply;
-};
+using shell::Invocation;
+using shell::Reply;
 
 // What the command layer needs from the desktop shell.
 class ShellHooks {
@@ -60,7 +49,6 @@ class CommandLayer {
   const adapters::Drivers& drivers_;
 };
 
-// The shell's refusal of a name the dispatcher did not handle.
-std::string command_not_found(std::string_view name);
+using shell::command_not_found;
 
 }  // namespace morvik

@@ -1,6 +1,6 @@
 #pragma once
-// Texts the argument readers put into refusals: how a JSON value is described, and how a text is
-// quoted with its quotes, backslashes and control characters escaped.
+// Texts the argument readers put into refusals: how a JSON value is described (a text quoted by
+// quote_debug).
 
 #include <string>
 #include <string_view>
@@ -8,9 +8,6 @@
 #include <boost/json/value.hpp>
 
 namespace morvik::json {
-
-// "text" with \" \\ \n \r \t \0 and other control characters as \u{hex}.
-std::string quote_debug(std::string_view text);
 
 // null, boolean `true`, integer `5`, floating point `2.5`, string "x", sequence, map.
 std::string describe(const boost::json::value& v);

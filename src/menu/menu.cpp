@@ -1,22 +1,13 @@
 #include "menu/menu.hpp"
 
-#include <cstdio>
 #include <string>
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "base/output.hpp"
+
 namespace morvik::menu {
-
-namespace {
-
-void print_line(const std::string& text) {
-  std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
-
-}  // namespace
 
 std::expected<void, shell::ShellError> customize(shell::App& app) {
   auto menu = app.menu();
@@ -52,7 +43,7 @@ std::expected<void, shell::ShellError> customize(shell::App& app) {
 }
 
 void menu_event_handler(shell::App& app, const shell::MenuEvent& event) {
-  print_line("menu event: " + event.debug());
+  print_out("menu event: " + event.debug());
   if (event.id == "close_window") {
     for (const auto& label : app.window_labels()) {
       auto focused = app.is_focused(label);
@@ -65,9 +56,9 @@ void menu_event_handler(shell::App& app, const shell::MenuEvent& event) {
     const std::string label = boost::uuids::to_string(uuids());
     auto created = app.create_window({label, "/", 1280.0, 800.0});
     if (created) {
-      print_line("Opened window " + label);
+      print_out("Opened window " + label);
     } else {
-      print_line("Unable to open window " + label + "! " + created.error().debug());
+      print_out("Unable to open window " + label + "! " + created.error().debug());
     }
   }
 }

@@ -1,7 +1,6 @@
 #include "platform/system.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -38,22 +37,6 @@ std::expected<void, std::string> secure_random(std::span<unsigned char> out) {
     done += static_cast<std::size_t>(n);
   }
   return {};
-}
-
-namespace {
-
-std::filesystem::path xdg_dir(const char* var, const char* fallback_under_home) {
-  const char* v = std::getenv(var);
-  if (v && *v == '/') return v;  // relative values are ignored, as the XDG rules say
-  const char* home = std::getenv("HOME");
-  std::filesystem::path base = home && *home ? home : "/";
-  return base / fallback_under_home;
-}
-
-}  // namespace
-
-Folders app_folders(std::string_view identifier) {
-  return Folders{xdg_dir("XDG_DATA_HOME", ".local/share") / identifier, xdg_dir("XDG_CACHE_HOME", ".cache") / identifier};
 }
 
 }  // namespace morvik::platform

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "app/commands.hpp"
 #include "shell/file_scope.hpp"
+#include "shell/invocation.hpp"
 #include "shell/permissions.hpp"
 
 namespace morvik::shell {
@@ -33,8 +33,8 @@ class ServiceHost {
 
 class Bridge {
  public:
-  Bridge(const PermissionTable& permissions, AppFolders folders, ServiceHost& host,
-         std::function<bool(Invocation)> commands)
+  Bridge(const PermissionTable& permissions, Folders folders, ServiceHost& host,
+         CommandHandler commands)
       : permissions_(permissions), folders_(std::move(folders)), host_(host), commands_(std::move(commands)) {}
 
   void dispatch(IpcRequest request, std::move_only_function<void(Reply)> reply);
@@ -43,9 +43,9 @@ class Bridge {
   void run_service(const IpcRequest& request, std::move_only_function<void(Reply)>& reply);
 
   const PermissionTable& permissions_;
-  AppFolders folders_;
+  Folders folders_;
   ServiceHost& host_;
-  std::function<bool(Invocation)> commands_;
+  CommandHandler commands_;
 };
 
 }  // namespace morvik::shell

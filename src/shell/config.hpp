@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,26 +21,16 @@ struct WindowConfig {
   double height = 600.0;
   bool create = true;
   bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
   bool closable = true;
   bool decorations = true;
-  bool shadow = true;
   bool visible = true;
   bool focus = true;
-  bool drag_drop = true;
   bool center = false;
   bool fullscreen = false;
   bool maximized = false;
-  bool transparent = false;
   bool always_on_top = false;
   bool always_on_bottom = false;
-  bool visible_on_all_workspaces = false;
-  bool content_protected = false;
   bool skip_taskbar = false;
-  bool incognito = false;
-  bool zoom_hotkeys = false;
-  bool browser_extensions = false;
 };
 
 struct Icon {
@@ -52,11 +41,8 @@ struct Icon {
 
 struct ApplicationConfig {
   std::string product_name;
-  std::string version;
   std::string identifier;
   std::vector<WindowConfig> windows;
-  std::optional<std::string> csp;
-  bool asset_protocol = false;
   Icon default_icon;
 };
 

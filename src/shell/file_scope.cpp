@@ -16,7 +16,7 @@ struct Pattern {
   bool beneath = false;
 };
 
-std::optional<Pattern> expand(std::string_view pattern, const AppFolders& folders) {
+std::optional<Pattern> expand(std::string_view pattern, const Folders& folders) {
   Pattern out;
   std::string_view var = pattern;
   if (var.ends_with("/**")) {
@@ -52,7 +52,7 @@ bool matches(const Pattern& pat, const fs::path& target) {
 
 }  // namespace
 
-std::expected<fs::path, std::string> scoped_path(const FileScope& scope, const AppFolders& folders,
+std::expected<fs::path, std::string> scoped_path(const FileScope& scope, const Folders& folders,
                                                  std::string_view relative) {
   fs::path joined = folders.local_data / fs::path(relative);
   auto forbidden = [&] { return std::unexpected("forbidden path: " + joined.string()); };

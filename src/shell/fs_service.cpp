@@ -1,15 +1,16 @@
-#include "app/utf8.hpp"
 #include "shell/fs_service.hpp"
 
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/atomic_file.hpp"
+#include "base/fd.hpp"
+#include "base/utf8.hpp"
 #include "shell/page_files.hpp"
 
 namespace morvik::shell {
@@ -21,33 +22,6 @@ namespace {
 std::string failure(std::string_view what, const fs::path& path, int err) {
   return std::string(what) + " " + path.string() + ": " + std::strerror(err) + " (os error " + std::to_string(err) +
          ")";
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -73,29 +47,23 @@ std::expected<std::string, std::string> read_text_file(const fs::path& path) {
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  if (utf8_lossy(text) != text) return std::unexpected("failed to read " + path.string() + ": not valid UTF-8 text");
+  if (!is_valid_utf8(text)) return std::unexpected("failed to read " + path.string() + ": not valid UTF-8 text");
   return text;
 }
 
 std::expected<void, std::string> write_text_file(const fs::path& path, std::string_view text) {
-  fs::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  std::string tmpl = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(failure("failed to create a temporary file for", path, errno));
-  const fs::path tmp = tmpl;
-  auto abandon = [&](std::string_view what) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(failure(what, path, err));
-  };
-  if (!write_all(fd.get(), text)) return abandon("failed to write");
-  if (::fsync(fd.get()) != 0) return abandon("failed to flush");
-  if (::close(fd.release()) != 0) return abandon("failed to write");
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon("failed to replace");
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0 || ::fsync(dir.get()) != 0) return std::unexpected(failure("failed to flush the folder of", path, errno));
-  return {};
+  auto replaced = replace_file_atomically(path, text);
+  if (replaced) return {};
+  using Step = ReplaceFailure::Step;
+  const char* what = "failed to write";
+  switch (replaced.error().step) {
+    case Step::create_temporary: what = "failed to create a temporary file for"; break;
+    case Step::write: break;
+    case Step::flush: what = "failed to flush"; break;
+    case Step::rename: what = "failed to replace"; break;
+    case Step::flush_folder: what = "failed to flush the folder of"; break;
+  }
+  return std::unexpected(failure(what, path, replaced.error().error));
 }
 
 std::expected<void, std::string> make_folder(const fs::path& path, bool recursive) {

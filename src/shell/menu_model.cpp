@@ -2,11 +2,11 @@
 
 #include <cctype>
 
-#include "json/describe.hpp"
+#include "base/quote.hpp"
 
 namespace morvik::shell {
 
-std::string ShellError::debug() const { return "ShellError(" + json::quote_debug(message) + ")"; }
+std::string ShellError::debug() const { return "ShellError(" + quote_debug(message) + ")"; }
 
 MenuEntry MenuEntry::item(std::string id, std::string label, bool enabled, std::string accelerator) {
   MenuEntry e;
@@ -56,7 +56,7 @@ std::expected<void, ShellError> MenuEntry::insert(std::size_t position, MenuEntr
   return {};
 }
 
-std::string MenuEvent::debug() const { return "MenuEvent { id: " + json::quote_debug(id) + " }"; }
+std::string MenuEvent::debug() const { return "MenuEvent { id: " + quote_debug(id) + " }"; }
 
 std::string standard_label(StandardItem which) {
   switch (which) {

@@ -1,7 +1,8 @@
 #pragma once
-// The desktop shell's facade: what start-up assembles (services, managed state, the page-command
-// handler, the setup hook) and what the menu code may do with the running application. The one
-// backend lives in shell/gtk/; nothing outside it sees GTK or WebKit.
+// The desktop shell's facade: what start-up assembles (the page-command handler, the setup hook,
+// the closed-window hook) and what the menu code may do with the running application. The one
+// backend lives in shell/gtk/; nothing outside it sees GTK or WebKit. The shell's own services
+// (file system, dialog, window, the operating-system name) are always there.
 
 #include <expected>
 #include <functional>
@@ -9,9 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "app/commands.hpp"
 #include "shell/config.hpp"
+#include "shell/invocation.hpp"
 #include "shell/menu_model.hpp"
 #include "shell/shell_error.hpp"
 
@@ -37,22 +37,11 @@ class App {
   virtual std::expected<void, ShellError> create_window(const WindowRequest& request) = 0;
 };
 
-enum class Service { OsInfo, Dialog, FileSystem };
-
-using CommandHandler = std::function<bool(Invocation)>;
 using SetupHook = std::function<std::expected<void, ShellError>(App&)>;
 using WindowClosedHook = std::function<void(const std::string& label)>;
 
 class Builder {
  public:
-  Builder& service(Service s) {
-    services_.push_back(s);
-    return *this;
-  }
-  Builder& manage(AppState& state) {
-    state_ = &state;
-    return *this;
-  }
   Builder& invoke_handler(CommandHandler handler) {
     commands_ = std::move(handler);
     return *this;
@@ -66,15 +55,11 @@ class Builder {
     return *this;
   }
 
-  const std::vector<Service>& services() const { return services_; }
-  AppState* state() const { return state_; }
   const CommandHandler& commands() const { return commands_; }
   const SetupHook& setup_hook() const { return setup_; }
   const WindowClosedHook& window_closed() const { return window_closed_; }
 
  private:
-  std::vector<Service> services_;
-  AppState* state_ = nullptr;
   CommandHandler commands_;
   SetupHook setup_;
   WindowClosedHook window_closed_;

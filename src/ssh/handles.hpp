@@ -1,12 +1,13 @@
 #pragma once
-// Owners for the C handles of the tunnel: libssh sessions, channels, keys and events, and plain
-// file descriptors. Each releases its handle exactly once.
+// Owners for the C handles of the tunnel: libssh sessions, channels, keys and events. Each
+// releases its handle exactly once.
 
 #include <memory>
 #include <utility>
 
 #include <libssh/libssh.h>
-#include <unistd.h>
+
+#include "base/fd.hpp"
 
 namespace morvik::ssh {
 
@@ -31,35 +32,6 @@ using ChannelPtr = std::unique_ptr<ssh_channel_struct, ChannelFree>;
 using KeyPtr = std::unique_ptr<ssh_key_struct, KeyFree>;
 using EventPtr = std::unique_ptr<ssh_event_struct, EventFree>;
 using SshText = std::unique_ptr<char, StringFree>;
-
-// A file descriptor that is closed with its owner.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // A libssh session with the TCP socket it runs on. libssh is handed the socket ready-connected
 // and is inconsistent about it: it closes the socket itself when the connection fails under it,

@@ -7,7 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "ssh/output.hpp"
+#include "base/output.hpp"
 #include "ssh/session.hpp"
 #include "ssh/tunnel.hpp"
 

@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "app/general_error.hpp"
+#include "base/general_error.hpp"
 #include "ssh/ssh_opts.hpp"
 
 namespace morvik::ssh {

@@ -14,7 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ssh/handles.hpp"
+#include "base/atomic_file.hpp"
+#include "base/folders.hpp"
 
 namespace morvik::ssh {
 
@@ -69,61 +70,23 @@ std::expected<std::string, std::string> read_record(const fs::path& path) {
   return std::move(content).str();
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_text(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// Temp file in the same folder, fsync, rename over the record, fsync the folder: a reader sees
-// the old file or the new one, never a half-written entry, also after a crash.
 std::expected<void, std::string> replace_record(const fs::path& path, const std::string& content) {
   const fs::path dir = path.parent_path();
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected("Could not create " + dir.string() + ": " + ec.message());
-
-  std::string tmpl = (dir / ".known_hosts.XXXXXX").string();
-  Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-  if (!fd) return std::unexpected("Could not write the known-host record: " + errno_text(errno));
-  auto fail = [&](std::string why) -> std::expected<void, std::string> {
-    ::unlink(tmpl.c_str());
-    return std::unexpected("Could not write the known-host record: " + why);
-  };
-  if (auto w = write_all(fd.get(), content); !w) return fail(w.error());
-  if (::fsync(fd.get()) != 0) return fail(errno_text(errno));
-  fd.reset();
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) return fail(errno_text(errno));
-  Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirfd) ::fsync(dirfd.get());
+  auto replaced = replace_file_atomically(path, content);
+  // The entry is in place once the rename is done; a folder that cannot be flushed leaves it
+  // there, not lost, so it does not fail the check.
+  if (!replaced && replaced.error().step != ReplaceFailure::Step::flush_folder) {
+    return std::unexpected("Could not write the known-host record: " + errno_text(replaced.error().error));
+  }
   return {};
 }
 
 }  // namespace
 
-fs::path local_data_dir() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  fs::path base;
-  if (xdg && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-      const passwd* pw = ::getpwuid(::getuid());
-      home = pw ? pw->pw_dir : "/";
-    }
-    base = fs::path(home) / ".local" / "share";
-  }
-  return base / "io.quillbrook.morvik";
-}
-
-fs::path known_hosts_path() { return local_data_dir() / "known_hosts"; }
+fs::path known_hosts_path() { return app_folders().local_data / "known_hosts"; }
 
 std::expected<HostKeyVerdict, std::string> check_and_record(const std::string& host, unsigned port,
                                                             const HostKey& key) {

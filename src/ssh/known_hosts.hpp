@@ -17,9 +17,6 @@ struct HostKey {
   bool operator==(const HostKey&) const = default;
 };
 
-// $XDG_DATA_HOME/io.quillbrook.morvik, or ~/.local/share/io.quillbrook.morvik.
-std::filesystem::path local_data_dir();
-
 // The record's file inside the local-data folder.
 std::filesystem::path known_hosts_path();
 

@@ -13,9 +13,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/app_error.hpp"
-#include "app/blocking.hpp"
-#include "ssh/output.hpp"
+#include "base/app_error.hpp"
+#include "base/blocking.hpp"
+#include "base/output.hpp"
 #include "ssh/ssh_handler.hpp"
 
 namespace morvik::ssh {

@@ -5,7 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/general_error.hpp"
+#include "base/general_error.hpp"
 #include "ssh/handles.hpp"
 #include "ssh/ssh_opts.hpp"
 

@@ -21,7 +21,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
-#include "ssh/output.hpp"
+#include "base/output.hpp"
 #include "ssh/session.hpp"
 
 namespace morvik::ssh {

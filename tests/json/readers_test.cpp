@@ -3,6 +3,7 @@
 #include <boost/json/parse.hpp>
 
 #include "json/command_args.hpp"
+#include "base/quote.hpp"
 #include "json/describe.hpp"
 
 namespace morvik::json {

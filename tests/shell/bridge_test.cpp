@@ -60,7 +60,7 @@ class BridgeTest : public ::testing::Test {
 
   PermissionTable permissions_ = config::permissions();
   fs::path root_;
-  AppFolders folders_;
+  Folders folders_;
   FakeHost host_;
   std::vector<std::string> invocations_;
   std::optional<Bridge> bridge_;

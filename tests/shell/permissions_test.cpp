@@ -78,7 +78,7 @@ class Scope : public ::testing::Test {
   std::string forbidden(const std::string& rel) { return "forbidden path: " + (folders_.local_data / rel).string(); }
 
   fs::path root_;
-  AppFolders folders_;
+  Folders folders_;
 };
 
 TEST_F(Scope, RelativeAndAbsolutePaths) {

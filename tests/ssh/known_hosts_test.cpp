@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/folders.hpp"
 #include "ssh/known_hosts.hpp"
 #include "ssh_test_support.hpp"
 
@@ -34,7 +35,7 @@ TEST(KnownHosts, LivesInTheLocalDataFolder) {
       ::unsetenv("XDG_DATA_HOME");
     }
     if (home) {
-      EXPECT_EQ(local_data_dir(), fs::path(home) / ".local/share/io.quillbrook.morvik");
+      EXPECT_EQ(app_folders().local_data, fs::path(home) / ".local/share/io.quillbrook.morvik");
     }
   }
   ::unsetenv("XDG_DATA_HOME");

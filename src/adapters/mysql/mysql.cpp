@@ -2,28 +2,20 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <thread>
 
 #include <sys/mman.h>
 
-#include "app/utf8.hpp"
-#include "app/blocking.hpp"
+#include "adapters/mysql/raw_rows.hpp"
+#include "base/arena.hpp"
+#include "base/blocking.hpp"
+#include "base/output.hpp"
+#include "base/utf8.hpp"
 
 namespace morvik::adapters::mysql {
 
 namespace {
-
-void print_line(std::string_view head, std::string_view text) {
-  std::string line;
-  line.reserve(head.size() + text.size() + 1);
-  line.append(head).append(text).push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
 
 ConnectionPool::Opener opener(ServerLogin login) {
   return [login = std::move(login)]() -> awaitable<std::expected<Connection, ClientError>> {
@@ -36,22 +28,12 @@ void close_on_blocking_pool(std::vector<Connection> conns) {
   blocking_pool().post([conns = std::move(conns)]() mutable { conns.clear(); });
 }
 
-// Large buffers are faulted in 2 MB pages where the system allows it (transparent huge pages
-// in "madvise" mode): on a virtual machine each 4 KB fault costs tens of microseconds, and a
-// million-row result touches hundreds of megabytes. Only a hint; contents are unaffected.
-void advise_huge_pages(const void* p, std::size_t n) {
-  constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
-  auto from = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
-  auto to = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(huge - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
-
-// Before a large buffer is filled: the hint above, and the pages faulted in ahead by a few
+// Before a large buffer is filled: the huge-page hint, and the pages faulted in ahead by a few
 // threads at once, since the kernel's zeroing of fresh pages otherwise runs on the one thread
 // that then fills them (a million rows of cells are some 200 MB).
 void prepare_large_buffer(const void* p, std::size_t n) {
   advise_huge_pages(p, n);
-  constexpr std::size_t huge = std::size_t(2) << 20;
+  constexpr std::size_t huge = huge_page_bytes;
   constexpr std::size_t parallel_from = std::size_t(32) << 20;
   if (n < parallel_from) return;
   auto from = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~std::uintptr_t(huge - 1);
@@ -67,90 +49,9 @@ void prepare_large_buffer(const void* p, std::size_t n) {
   }
 }
 
-// The raw values of a result set, copied off the wire into large chunks as they stream in. The
-// client's own buffered read (mysql_store_result) allocates per row and is several times slower;
-// converting while streaming would have to grow the cells row by row, moving them again and
-// again. Collecting first gives the row count, so the cells are allocated once.
-class RawRows {
- public:
-  void add(MYSQL_ROW row, const unsigned long* lengths, unsigned int columns) {
-    // Where the row starts, or (when its first header does not fit) the end of the chunk before
-    // it: reading skips to the next chunk exactly as it does in order.
-    starts_.push_back(chunks_.empty() ? Pos{} : Pos{chunks_.size() - 1, chunks_.back().used});
-    for (unsigned int i = 0; i < columns; ++i) {
-      // 0 marks NULL; a value of n bytes is stored as n + 1 (a value is at most 1 GB).
-      auto header = static_cast<std::uint32_t>(row[i] ? lengths[i] + 1 : 0);
-      put(&header, sizeof header);
-      if (row[i]) put(row[i], lengths[i]);
-    }
-    ++rows_;
-  }
-
-  std::size_t rows() const { return rows_; }
-
-  // Calls f(index, row, lengths) for the rows [first, last) in order.
-  template <class F>
-  void each(unsigned int columns, std::size_t first, std::size_t last, F&& f) const {
-    if (first >= last) return;
-    std::vector<char*> values(columns);
-    std::vector<unsigned long> lengths(columns);
-    std::size_t chunk = starts_[first].chunk, at = starts_[first].offset;
-    auto take = [&](std::size_t n) -> char* {
-      while (at + n > chunks_[chunk].used) {  // nothing straddles two chunks
-        ++chunk;
-        at = 0;
-      }
-      char* p = chunks_[chunk].data.get() + at;
-      at += n;
-      return p;
-    };
-    for (std::size_t r = first; r < last; ++r) {
-      for (unsigned int i = 0; i < columns; ++i) {
-        std::uint32_t header;
-        std::memcpy(&header, take(sizeof header), sizeof header);
-        lengths[i] = header ? header - 1 : 0;
-        values[i] = header ? take(lengths[i]) : nullptr;
-      }
-      f(r, values.data(), lengths.data());
-    }
-  }
-
- private:
-  static constexpr std::size_t chunk_size = std::size_t(8) << 20;
-  static constexpr std::align_val_t chunk_align{std::size_t(2) << 20};
-
-  struct Free {
-    void operator()(char* p) const noexcept { ::operator delete(p, chunk_align); }
-  };
-  struct Chunk {
-    std::unique_ptr<char, Free> data;
-    std::size_t size = 0, used = 0;
-  };
-
-  void put(const void* p, std::size_t n) {
-    if (chunks_.empty() || chunks_.back().size - chunks_.back().used < n) {
-      std::size_t size = std::max(chunk_size, n);
-      std::unique_ptr<char, Free> data(static_cast<char*>(::operator new(size, chunk_align)));
-      advise_huge_pages(data.get(), size);
-      chunks_.push_back({std::move(data), size, 0});
-    }
-    Chunk& c = chunks_.back();
-    if (n) std::memcpy(c.data.get() + c.used, p, n);
-    c.used += n;
-  }
-
-  struct Pos {
-    std::size_t chunk = 0, offset = 0;
-  };
-
-  std::vector<Chunk> chunks_;
-  std::vector<Pos> starts_;
-  std::size_t rows_ = 0;
-};
-
 // Turns the collected rows into `block`'s cells. A large result is converted by a few threads,
 // each filling its own range of the rows, which are laid out in place beforehand.
-void convert_rows(const RawRows& raw, unsigned int columns, RowBlock& block) {
+void convert_rows(const RawRows& raw, unsigned int columns, CellRows& block) {
   std::size_t n = raw.rows();
   block.reserve(n);
   if (n == 0) return;
@@ -244,7 +145,7 @@ std::vector<std::string> column_names(MYSQL_RES* result) {
   return names;
 }
 
-void fill_row(RowBlock& block, std::span<Cell> cells, MYSQL_ROW row, const unsigned long* lengths, unsigned int columns) {
+void fill_row(CellRows& block, std::span<Cell> cells, MYSQL_ROW row, const unsigned long* lengths, unsigned int columns) {
   for (unsigned int i = 0; i < columns; ++i) {
     Cell& cell = block.cell(cells, i);
     if (row[i] == nullptr) {
@@ -260,7 +161,7 @@ void fill_row(RowBlock& block, std::span<Cell> cells, MYSQL_ROW row, const unsig
   }
 }
 
-void parse_row(RowBlock& block, MYSQL_ROW row, const unsigned long* lengths, unsigned int columns) {
+void parse_row(CellRows& block, MYSQL_ROW row, const unsigned long* lengths, unsigned int columns) {
   auto cells = block.add_row();
   if (!cells.empty()) fill_row(block, cells, row, lengths, columns);
 }
@@ -282,12 +183,12 @@ awaitable<Result<QueryResult>> MySQLAdapter::query(std::string sql, std::optiona
         if (database) {
           if (auto used = execute(m, "USE " + quote_identifier(*database)); !used) return finish(std::move(used.error()));
         }
-        print_line("QUERY: ", sql);
+        print_out("QUERY: " + sql);
         auto start = std::chrono::steady_clock::now();
         RowMaps rows;
         if (auto ran = run_text(m, sql, rows); !ran) return finish(std::move(ran.error()));
         conn.set_healthy(true);
-        print_line("Retrieved ", std::to_string(rows.size()) + " results");
+        print_out("Retrieved " + std::to_string(rows.size()) + " results");
         return QueryResult::make(start, std::move(rows));
       });
   if (!done) co_return fail(AppError::from(std::move(done.error())));

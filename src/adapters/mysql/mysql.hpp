@@ -55,10 +55,10 @@ std::vector<std::string> column_names(MYSQL_RES* result);
 
 // Adds one row to `block`: each value read as UTF-8 text, SQL NULL as null; a repeated column
 // name keeps its first place and the last value.
-void parse_row(RowBlock& block, MYSQL_ROW row, const unsigned long* lengths, unsigned int columns);
+void parse_row(CellRows& block, MYSQL_ROW row, const unsigned long* lengths, unsigned int columns);
 
 // The same for a row already added to `block`, whose cells are `cells`.
-void fill_row(RowBlock& block, std::span<Cell> cells, MYSQL_ROW row, const unsigned long* lengths,
+void fill_row(CellRows& block, std::span<Cell> cells, MYSQL_ROW row, const unsigned long* lengths,
               unsigned int columns);
 
 // `name` as a quoted identifier: between backquotes, each backquote inside doubled.

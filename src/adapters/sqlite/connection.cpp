@@ -1,8 +1,10 @@
-#include "app/utf8.hpp"
 #include "adapters/sqlite/connection.hpp"
 
 #include <cstdio>
 #include <vector>
+
+#include "base/output.hpp"
+#include "base/utf8.hpp"
 
 namespace morvik::adapters::sqlite {
 
@@ -22,8 +24,7 @@ class Notices {
   }
   void flush() {
     if (text_.empty()) return;
-    std::fwrite(text_.data(), 1, text_.size(), stdout);
-    std::fflush(stdout);
+    write_text(stdout, text_);
     text_.clear();
   }
 
@@ -34,7 +35,7 @@ class Notices {
 // Values are read through sqlite3_value: the sqlite3_column_* calls each repeat the same
 // lookup and error bookkeeping. The value is unprotected (no mutex held), which is safe here
 // because only the thread that holds the pooled connection touches it.
-void append_text(RowBlock& block, sqlite3_value* v) {
+void append_text(JsonTextRows& block, sqlite3_value* v) {
   const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
   std::string_view bytes(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
   if (is_valid_utf8(bytes)) {
@@ -45,7 +46,7 @@ void append_text(RowBlock& block, sqlite3_value* v) {
 }
 
 // By the value's own storage class, for columns whose type name does not decide it.
-void decode_by_storage(RowBlock& block, sqlite3_value* v, Notices& notices) {
+void decode_by_storage(JsonTextRows& block, sqlite3_value* v, Notices& notices) {
   switch (sqlite3_value_type(v)) {
     case SQLITE_INTEGER: return block.append_int(sqlite3_value_int64(v));
     case SQLITE_FLOAT: return block.append_double(sqlite3_value_double(v));  // not finite: null
@@ -58,7 +59,7 @@ void decode_by_storage(RowBlock& block, sqlite3_value* v, Notices& notices) {
 
 // A column typed INTEGER, REAL, TEXT, DATETIME or not at all decodes each value by its storage
 // class (a value of the column's own class included); the other types have no JSON form here.
-void decode_cell(RowBlock& block, sqlite3_stmt* stmt, int i, ColumnType type, Notices& notices) {
+void decode_cell(JsonTextRows& block, sqlite3_stmt* stmt, int i, ColumnType type, Notices& notices) {
   switch (type) {
     case ColumnType::Integer:
     case ColumnType::Real:
@@ -154,7 +155,7 @@ std::expected<RowMaps, std::string> Connection::run_batch(std::string_view sql) 
     if (!stmt) continue;  // white space or a comment
 
     const int columns = sqlite3_column_count(stmt.get());
-    RowBlock* block = nullptr;
+    JsonTextRows* block = nullptr;
     if (columns > 0) {
       names.clear();
       types.clear();
@@ -163,7 +164,7 @@ std::expected<RowMaps, std::string> Connection::run_batch(std::string_view sql) 
         names.emplace_back(name ? name : "");
         types.push_back(classify_declared_type(sqlite3_column_decltype(stmt.get(), i)));
       }
-      block = &rows.begin_result(names);
+      block = &rows.begin_text_result(names);
     }
     for (;;) {
       rc = sqlite3_step(stmt.get());

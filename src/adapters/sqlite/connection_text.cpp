@@ -1,5 +1,5 @@
-#include "app/percent.hpp"
-#include "app/utf8.hpp"
+#include "base/percent.hpp"
+#include "base/utf8.hpp"
 #include "adapters/sqlite/connection_text.hpp"
 
 #include <atomic>

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <vector>
 
-#include "app/blocking.hpp"
+#include "base/blocking.hpp"
 
 namespace morvik::adapters::sqlite {
 

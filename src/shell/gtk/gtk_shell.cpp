@@ -16,7 +16,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "platform/system.hpp"
+#include "base/app_info.hpp"
+#include "base/folders.hpp"
 #include "shell/bridge.hpp"
 #include "shell/gtk/gmenu_model.hpp"
 #include "shell/gtk/handles.hpp"
@@ -107,8 +108,7 @@ class GtkShell final : public App, public ServiceHost {
  public:
   GtkShell(Builder builder, EmbeddedConfig config, bool automation)
       : builder_(std::move(builder)), config_(std::move(config)), automation_(automation) {
-    auto folders = platform::app_folders(config_.app.identifier);
-    bridge_ = std::make_unique<Bridge>(config_.permissions, AppFolders{folders.local_data, folders.cache}, *this,
+    bridge_ = std::make_unique<Bridge>(config_.permissions, app_folders(config_.app.identifier), *this,
                                        builder_.commands());
     menu_ = default_menu_bar(config_.app.product_name);
   }
@@ -306,7 +306,7 @@ class GtkShell final : public App, public ServiceHost {
   void on_automation_started(WebKitAutomationSession* session) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "morvik");
-    webkit_application_info_set_version(info, 0, 4, 3);
+    webkit_application_info_set_version(info, app_version_major, app_version_minor, app_version_patch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view",

@@ -56,7 +56,7 @@ TEST_F(MysqlConcurrency, QueriesOfSeveralTasksRunAtOnceOnTheirOwnConnections) {
   for (auto& r : running) {
     auto result = r.get();
     ASSERT_TRUE(result) << result.error().error;
-    auto row = result->rows.blocks.at(0).row(0);
+    auto row = result->rows.cell_rows(0).row(0);
     EXPECT_EQ(std::get<std::string>(row[1]), "1");
     connections.insert(std::get<std::string>(row[0]));
   }
@@ -77,7 +77,7 @@ TEST_F(MysqlConcurrency, ALargeResultArrivesWholeAndInOrder) {
   ASSERT_TRUE(r) << r.error().error;
   EXPECT_EQ(r->num_rows, std::to_string(n));
   EXPECT_EQ(r->fields, (std::vector<std::string>{"n", "v"}));
-  const auto& block = r->rows.blocks.at(0);
+  const auto& block = r->rows.cell_rows(0);
   ASSERT_EQ(block.row_count(), static_cast<std::size_t>(n));
   int wrong = 0;
   for (int i = 0; i < n; ++i) {

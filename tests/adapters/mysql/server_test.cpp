@@ -51,7 +51,7 @@ class MysqlAdapter : public morvik::test::WithMysqlServer {
   std::string value(const AdapterEnum& a, std::string sql, std::optional<std::string> db = std::nullopt) {
     auto r = query(a, std::move(sql), std::move(db));
     if (!r) throw std::runtime_error(r.error().error);
-    return std::get<std::string>(r->rows.blocks.at(0).row(0)[0]);
+    return std::get<std::string>(r->rows.cell_rows(0).row(0)[0]);
   }
 };
 
@@ -256,7 +256,7 @@ TEST_F(MysqlAdapter, AConnectionTheServerDroppedIsNotHandedOutAgain) {
     }
     auto again = query(a, "SELECT CONNECTION_ID()");
     ASSERT_TRUE(again) << again.error().error;
-    EXPECT_NE(std::get<std::string>(again->rows.blocks.at(0).row(0)[0]), id);
+    EXPECT_NE(std::get<std::string>(again->rows.cell_rows(0).row(0)[0]), id);
   }
 }
 
@@ -280,7 +280,7 @@ TEST_F(MysqlAdapter, AQueryStartedJustBeforeADisconnectFinishesFirst) {
   auto d = closing.get();
   auto r = running.get();
   ASSERT_TRUE(r) << r.error().error;
-  EXPECT_EQ(std::get<std::string>(r->rows.blocks.at(0).row(0)[1]), "done");
+  EXPECT_EQ(std::get<std::string>(r->rows.cell_rows(0).row(0)[1]), "done");
   ASSERT_TRUE(d);
   EXPECT_TRUE(*d);
   EXPECT_EQ(still_running, "0") << "the disconnect completed while the query still had its connection";
@@ -293,7 +293,7 @@ TEST_F(MysqlAdapter, AQueryStartedJustBeforeADisconnectFinishesFirst) {
   EXPECT_EQ(out, "Error: Driver error: `Pool was disconnected.'\n");
 
   // The pool's connection (its only one: the query ran on the one connect opened) is closed.
-  std::string id = std::get<std::string>(r->rows.blocks.at(0).row(0)[2]);
+  std::string id = std::get<std::string>(r->rows.cell_rows(0).row(0)[2]);
   std::string gone = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id;
   std::optional<std::string> left;
   for (int i = 0; i < 200 && (left = scalar(admin.get(), gone)) != "0"; ++i) {

@@ -8,7 +8,7 @@
 
 #include "adapters/mysql/client_error.hpp"
 #include "adapters/mysql/mysql.hpp"
-#include "app/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace morvik::adapters::mysql {
 namespace {

@@ -1,4 +1,4 @@
-// Rows kept as JSON text (the SQLite adapter's way of filling a RowBlock) must give exactly the
+// Rows kept as JSON text (the SQLite adapter's way of filling a result) must give exactly the
 // reply that the same values give as Cells.
 
 #include <cmath>
@@ -16,7 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void append(RowBlock& b, const Cell& c) {
+void append(JsonTextRows& b, const Cell& c) {
   switch (c.index()) {
     case 0: return b.append_null();
     case 1: return b.append_bool(std::get<bool>(c));
@@ -49,7 +49,7 @@ std::string reply_from_cells(const std::vector<Statement>& statements) {
 std::string reply_from_text(const std::vector<Statement>& statements) {
   RowMaps maps;
   for (const auto& st : statements) {
-    auto& b = maps.begin_result(st.columns);
+    auto& b = maps.begin_text_result(st.columns);
     for (const auto& values : st.rows) {
       for (const auto& v : values) append(b, v);
     }

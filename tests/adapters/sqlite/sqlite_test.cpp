@@ -1,6 +1,6 @@
 // The SQLite adapter against real database files made in a temporary folder.
 
-#include "app/utf8.hpp"
+#include "base/utf8.hpp"
 #include "adapters/sqlite/sqlite.hpp"
 
 #include <algorithm>

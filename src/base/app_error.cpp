@@ -1,23 +1,21 @@
-#include "app/app_error.hpp"
-
-#include <cstdio>
+#include "base/app_error.hpp"
 
 #include <boost/json/serialize.hpp>
 
-#include "json/describe.hpp"
+#include "base/output.hpp"
+#include "base/quote.hpp"
 
 namespace morvik {
 
 void print_error_line(std::string_view message) {
   std::string line;
-  line.reserve(message.size() + 8);
-  line.append("Error: ").append(message).push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  line.reserve(message.size() + 7);
+  line.append("Error: ").append(message);
+  print_out(line);
 }
 
 std::string AppError::debug() const {
-  return "AppError { error: " + json::quote_debug(error) + " }";
+  return "AppError { error: " + quote_debug(error) + " }";
 }
 
 boost::json::value AppError::to_json() const {

@@ -1,4 +1,4 @@
-#include "app/percent.hpp"
+#include "base/percent.hpp"
 
 namespace morvik {
 

@@ -2,8 +2,8 @@
 
 #include <boost/json/serialize.hpp>
 
-#include "app/app_error.hpp"
-#include "app/general_error.hpp"
+#include "base/app_error.hpp"
+#include "base/general_error.hpp"
 
 namespace morvik {
 namespace {

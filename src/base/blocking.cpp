@@ -1,4 +1,4 @@
-#include "app/blocking.hpp"
+#include "base/blocking.hpp"
 
 #include <chrono>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "app/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -57,6 +57,19 @@ std::size_t ascii_prefix(const unsigned char* p, std::size_t n) {
 }
 
 }  // namespace
+
+Utf8Sequence decode_utf8(std::string_view bytes, std::size_t at) {
+  auto p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
+  auto end = reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size();
+  std::size_t subpart = 0;
+  std::size_t len = sequence_at(p, end, subpart);
+  if (len == 0) return {};
+  // The lead byte keeps 7, 5, 4 or 3 bits of the code point; each continuation byte 6.
+  static constexpr unsigned char lead_mask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t cp = p[0] & lead_mask[len];
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[k] & 0x3F);
+  return {len, cp};
+}
 
 bool is_valid_utf8(std::string_view bytes) {
   auto p = reinterpret_cast<const unsigned char*>(bytes.data());
