@@ -25,6 +25,7 @@
 #include "platform/credential_store.hpp"
 #include "platform/system.hpp"
 #include "shell/shell.hpp"
+#include "ssh/live_tunnels.hpp"
 
 namespace {
 
@@ -128,6 +129,11 @@ int main(int argc, char** argv) {
   auto status = shell::run(std::move(builder), std::move(config),
                            {automation, 1, args});
   if (!status) die("error while running the application: " + status.error().message);
+  // The windows' connections may still be bound, being let go on the task pool, or held by a
+  // running query, and _Exit runs no destructor: close their tunnels here, so each jump host sees
+  // its session end rather than a dropped connection. Bounded, so that a jump host that stopped
+  // answering cannot hold the quit up.
+  ssh::close_all_tunnels(std::chrono::seconds(2));
   std::fflush(stdout);
   std::_Exit(*status);
 }

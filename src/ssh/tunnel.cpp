@@ -5,9 +5,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <cstring>
 #include <list>
+#include <mutex>
 #include <random>
 #include <string>
 #include <system_error>
@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 
 #include "base/output.hpp"
+#include "ssh/live_tunnels.hpp"
 #include "ssh/session.hpp"
 
 namespace morvik::ssh {
@@ -412,9 +413,9 @@ class CloseRequest {
   std::shared_ptr<Fd> wake_;
 };
 
-// The tunnels whose threads still run. At process exit they are asked to close and given a
-// moment to do so: a tunnel thread still inside libssh when OpenSSL and libssh tear themselves
-// down would crash the exit.
+// The tunnels whose threads still run. The app's quit closes them (close_all_tunnels); any other
+// exit that runs the atexit handlers does too, since a tunnel thread still inside libssh when
+// OpenSSL and libssh tear themselves down would crash it.
 class LiveTunnels {
  public:
   static LiveTunnels& get() {
@@ -437,22 +438,26 @@ class LiveTunnels {
     cv_.notify_all();
   }
 
- private:
-  void close_all(std::chrono::seconds patience) {
+  // A tunnel's loop ends at its first wake-up, so waking one that is already closing, or whose
+  // handle is released later, closes nothing a second time.
+  bool close_all(std::chrono::milliseconds patience) {
     std::unique_lock lock(mu_);
     for (auto& w : wakes_) {
       std::uint64_t one = 1;
       [[maybe_unused]] ssize_t n = ::write(w->get(), &one, sizeof one);
     }
-    cv_.wait_for(lock, patience, [&] { return wakes_.empty(); });
+    return cv_.wait_for(lock, patience, [&] { return wakes_.empty(); });
   }
 
+ private:
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::shared_ptr<Fd>> wakes_;
 };
 
 }  // namespace
+
+bool close_all_tunnels(std::chrono::milliseconds patience) { return LiveTunnels::get().close_all(patience); }
 
 std::expected<std::shared_ptr<void>, std::string> start_tunnel(TunnelParts parts) {
   auto wake = std::make_shared<Fd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));

@@ -36,11 +36,14 @@ async function ipc(driver, command, args = {}) {
 
 let mainHandle
 
+const pageArea = () => driver.executeScript('return [innerWidth, innerHeight]')
+
 test('the main window opens on the page, which titles it "New Connection"', async () => {
   const ids = await eventually('a window titled "New Connection"', () => windowsTitled('New Connection').length > 0)
   check(ids, 'no window titled New Connection')
   const url = await driver.getCurrentUrl()
   check(url.startsWith('morvik://localhost/'), `page at ${url}`)
+  assertSame(await pageArea(), [1280, 800], 'page area [innerWidth, innerHeight], the menu bar outside it')
   await screenshot('main')
 })
 
@@ -160,7 +163,14 @@ test('a window opened from the menu gets its own label and its own state', async
   assertSame(await ipc(driver, 'window:set_title', { label, title: 'Second Window' }), { status: 200, body: 'null' }, 'set_title')
   await eventually('the second title', () => windowsTitled('Second Window').length === 1)
   check(windowsTitled('New Connection').length === 1, 'main kept its title')
+  assertSame(await pageArea(), [1280, 800], 'page area of the second window')
   await screenshot('second')
+  // The page's size is where the window starts, not a lower bound: the user can still shrink it.
+  execFileSync('xdotool', ['windowsize', '--sync', windowsTitled('Second Window')[0], '900', '600'])
+  await eventually('a smaller page area', async () => {
+    const [width, height] = await pageArea()
+    return width === 900 && height < 600
+  }, 5000)
   // The page destroys its own window (without waiting for the answer, as the page does).
   await driver.executeScript(
     `fetch('morvik://localhost/__ipc/window:destroy', {method: 'POST', body: JSON.stringify({label: arguments[0]})})`,

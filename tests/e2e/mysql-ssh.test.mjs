@@ -1,9 +1,11 @@
 // MySQL through an SSH jump host in the real app: a profile with the tunnel switched on connects,
 // runs a query in the workspace and disconnects; a wrong jump host password shows the back end's
-// error and opens no workspace. The jump host's log must show the forwarded channel to MariaDB, so
-// a direct connection that ignored the tunnel does not pass.
+// error and opens no workspace; quitting the app with a tunnel open ends its session with a
+// disconnect. The jump host's log must show the forwarded channel to MariaDB, so a direct
+// connection that ignored the tunnel does not pass.
 // Same environment as app.test.mjs (run.sh), plus the MariaDB and sshd services' variables
 // (MORVIK_TEST_MYSQL_*, MORVIK_TEST_SSH_*): without them the file fails under CI=true, else skips.
+import { execFileSync } from 'node:child_process'
 import { readFileSync } from 'node:fs'
 import { By, Key } from 'selenium-webdriver'
 import {
@@ -20,6 +22,7 @@ import {
   same,
   screenshot,
   shownTab,
+  startSession,
   test,
   windowsTitled,
 } from './harness.mjs'
@@ -121,6 +124,37 @@ test("a wrong jump host password shows the back end's error and opens no workspa
   check((await driver.findElements(By.css('.the-editor'))).length === 0, 'a workspace opened')
   check(windowsTitled('Bad Jump').length === 0, 'the window took the refused profile\'s name')
   check((await driver.findElements(By.css('.connect-view'))).length === 1, 'the connection screen went away')
+})
+
+// The local ports of the established TCP connections to the jump host: the app's SSH sessions,
+// which the jump host's log names by them.
+const sessionsToJumpHost = () =>
+  readFileSync('/proc/net/tcp', 'utf8')
+    .split('\n')
+    .slice(1)
+    .map((l) => l.trim().split(/\s+/))
+    .filter(([, , remote, state]) => state === '01' && remote?.endsWith(`:${Number(JUMP.port).toString(16).toUpperCase().padStart(4, '0')}`))
+    .map(([, local]) => parseInt(local.split(':')[1], 16))
+
+const saidGoodbye = (session) =>
+  readFileSync(env.MORVIK_TEST_SSH_LOG, 'utf8').includes(`Received disconnect from 127.0.0.1 port ${session}:11: Disconnected by User`)
+
+test('quitting with Ctrl+Q while connected ends the jump host session with a disconnect', async () => {
+  const forwardsBefore = forwardsToMysql()
+  await newTunnelledProfile('Quit Via Jump', JUMP.password)
+  await button('Connect')
+  await eventually('the title "Quit Via Jump"', () => windowsTitled('Quit Via Jump').length === 1)
+  await eventually('a channel forwarded by the jump host to MariaDB', () => forwardsToMysql() > forwardsBefore, 5000)
+  const sessions = sessionsToJumpHost()
+  check(sessions.length === 1, `sessions to the jump host: ${sessions}`)
+  const [xid] = windowsTitled('Quit Via Jump')
+  execFileSync('xdotool', ['windowfocus', '--sync', xid])
+  execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+q'])
+  await eventually('the app to quit', () => windowsTitled('Quit Via Jump').length === 0, 10000)
+  await eventually(`the jump host to log the disconnect of port ${sessions[0]}`, () => saidGoodbye(sessions[0]), 5000)
+  // The app is gone: the driver lets its session go, and later tests get a new one.
+  await driver.quit().catch(() => {})
+  await startSession()
 })
 
 run({ failedShot: 'mysql-ssh-failed' })

@@ -1,8 +1,9 @@
 // The workspace in the real app against an in-memory SQLite database: running statements with the
 // editor's key, the result table and its statistics, "No Results", a back-end error, the sidebar's
-// databases and tables with the filter, a second tab with its own result, and Disconnect.
+// databases and tables with the filter, a second tab with its own result, dragging the resize
+// handles, and Disconnect.
 // Same environment as app.test.mjs (run.sh): MORVIK_APP, WEBDRIVER_URL, SCREENSHOT_DIR.
-import { By, Key } from 'selenium-webdriver'
+import { By, Key, Origin } from 'selenium-webdriver'
 import {
   check,
   click,
@@ -116,6 +117,50 @@ test('the tab and sidebar keys work while the editor has the focus', async () =>
   await eventually('the focus in the database selector', () =>
     driver.executeScript(`return !!document.activeElement?.closest('.v-autocomplete')`),
   )
+})
+
+// The page boxes of the shown tab's editor handle and of the sidebar's handle, and the page's height.
+const handles = () =>
+  driver.executeScript(`
+    const tab = [...document.querySelectorAll('.view--tabs-window-item')].find((t) => t.style.display !== 'none')
+    const box = (e) => { const r = e.getBoundingClientRect(); return {left: r.left, top: r.top, bottom: r.bottom} }
+    return {
+      editor: box(tab.querySelector('.resize-handle')),
+      sidebar: box(document.querySelector('#view--sidebar + .resize-handle')),
+      height: innerHeight,
+    }`)
+
+// A real drag: the pointer goes to `from` (page coordinates), presses, moves to `to` and lets go.
+const drag = (from, to) =>
+  driver
+    .actions()
+    .move({ origin: Origin.VIEWPORT, ...from })
+    .press()
+    .move({ origin: Origin.VIEWPORT, ...to })
+    .release()
+    .perform()
+
+test('the resize handles follow the pointer, and the editor\'s stays inside the window', async () => {
+  const before = await handles()
+  const x = Math.round(before.editor.left) + 200
+  const y = Math.round(before.editor.top) + 2
+  await drag({ x, y }, { x, y: y + 150 })
+  const editor = (await handles()).editor
+  check(editor.top === y + 150, `editor handle at ${editor.top} after a drag to ${y + 150}`)
+
+  const sx = Math.round(before.sidebar.left) + 2
+  await drag({ x: sx, y: 400 }, { x: sx + 100, y: 400 })
+  const sidebar = (await handles()).sidebar
+  check(sidebar.left === sx + 100, `sidebar handle at ${sidebar.left} after a drag to ${sx + 100}`)
+
+  // Near the bottom it still follows; past the point where it would leave the window it stops.
+  const low = before.height - 40
+  await drag({ x, y: y + 152 }, { x, y: low })
+  check((await handles()).editor.top === low, `editor handle not at ${low}`)
+  await drag({ x, y: low + 2 }, { x, y: before.height - 1 })
+  const last = await handles()
+  check(last.editor.bottom <= last.height, `editor handle at ${last.editor.top}..${last.editor.bottom}, window ${last.height} high`)
+  await screenshot('workspace-resized')
 })
 
 test('Disconnect returns to the connection screen with "Successfully disconnected."', async () => {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "adapters/connect.hpp"
+#include "ssh/live_tunnels.hpp"
 #include "ssh_test_support.hpp"
 
 namespace morvik::ssh::testing {
@@ -168,6 +169,49 @@ TEST(SshForward, ReleasingTheLastHandleClosesConnectionsSessionAndListener) {
   cap.stop();
   EXPECT_EQ(count_of(cap.out(), "Received close signal\n"), 2u);
   EXPECT_EQ(cap.err(), "");
+}
+
+// At quit the windows may still hold their connections (a binding, a running query's copy): the
+// exit closes their tunnels anyway, each once, and has done so by the time the call returns.
+TEST(SshForward, ClosingAllTunnelsEndsThemWhileTheirHandlesAreHeld) {
+  MORVIK_REQUIRE_SSH(env);
+  TempDataHome home;
+  Target target;
+  Tunnel first = open_tunnel(env.password_opts(), target.port());
+  Tunnel second = open_tunnel(env.key_opts(), target.port());
+  std::shared_ptr<void> query_copy = first.handle;
+  const auto sessions = local_ports_connected_to(env.port);
+  ASSERT_EQ(sessions.size(), 2u);
+  const auto goodbyes_of = [&](std::uint16_t session) {
+    return log_count(env, "Received disconnect from 127.0.0.1 port " + std::to_string(session) +
+                              ":11: Disconnected by User");
+  };
+  OutputCapture cap;
+  Client a(first.listener.port()), b(second.listener.port());
+  for (Client* c : {&a, &b}) {
+    c->send_all("Eping");
+    EXPECT_EQ(c->recv_n(4), "ping");
+  }
+
+  EXPECT_TRUE(close_all_tunnels(2000ms));
+  // The threads have ended: nothing is left to wait for.
+  EXPECT_TRUE(port_refuses(first.listener.port()));
+  EXPECT_TRUE(port_refuses(second.listener.port()));
+  EXPECT_TRUE(local_ports_connected_to(env.port).empty());
+  EXPECT_TRUE(a.sees_end(1000ms));
+  EXPECT_TRUE(b.sees_end(1000ms));
+  for (auto session : sessions) EXPECT_TRUE(eventually([&] { return goodbyes_of(session) == 1; })) << session;
+
+  // Asking again, and the handles going later, close nothing a second time.
+  EXPECT_TRUE(close_all_tunnels(2000ms));
+  first.handle.reset();
+  query_copy.reset();
+  second.handle.reset();
+  std::this_thread::sleep_for(200ms);
+  cap.stop();
+  EXPECT_EQ(count_of(cap.out(), "Received close signal\n"), 2u);
+  EXPECT_EQ(cap.err(), "");
+  for (auto session : sessions) EXPECT_EQ(goodbyes_of(session), 1u) << session;
 }
 
 TEST(SshForward, TargetPortGoesOutWithAllItsBits) {

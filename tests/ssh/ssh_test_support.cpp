@@ -395,4 +395,18 @@ std::size_t open_fd_count() {
   return n;
 }
 
+std::vector<std::uint16_t> local_ports_connected_to(std::uint16_t server_port) {
+  std::vector<std::uint16_t> ports;
+  for (auto& e : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(e.path().filename().c_str());
+    sockaddr_in peer{}, self{};
+    socklen_t peer_len = sizeof peer, self_len = sizeof self;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 || peer.sin_family != AF_INET) continue;
+    if (peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK) || ntohs(peer.sin_port) != server_port) continue;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &self_len) != 0) continue;
+    ports.push_back(ntohs(self.sin_port));
+  }
+  return ports;
+}
+
 }  // namespace morvik::ssh::testing

@@ -173,4 +173,8 @@ class Sha256 {
 // Open file descriptors of this process.
 std::size_t open_fd_count();
 
+// The local ports of this process's TCP connections to 127.0.0.1:`server_port` (its SSH sessions
+// to a jump host), which name them in the jump host's log.
+std::vector<std::uint16_t> local_ports_connected_to(std::uint16_t server_port);
+
 }  // namespace morvik::ssh::testing

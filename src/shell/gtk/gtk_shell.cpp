@@ -338,7 +338,6 @@ class GtkShell final : public App, public ServiceHost {
     if (!window) return std::unexpected(ShellError{"the window could not be created"});
     GtkWindow* w = GTK_WINDOW(window);
     if (!cfg.title.empty()) gtk_window_set_title(w, cfg.title.c_str());
-    gtk_window_set_default_size(w, static_cast<int>(cfg.width), static_cast<int>(cfg.height));
     gtk_window_set_resizable(w, cfg.resizable);
     gtk_window_set_decorated(w, cfg.decorations);
     gtk_window_set_deletable(w, cfg.closable);
@@ -352,6 +351,13 @@ class GtkShell final : public App, public ServiceHost {
 
     WebKitWebView* view = new_web_view(cfg.label);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    // The configured size is the page's: the web view asks for it, and the window grows by the
+    // menu bar. Once the window is up the request goes, so the user can still make it smaller.
+    gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(cfg.width), static_cast<int>(cfg.height));
+    g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget* win, gpointer) {
+                       if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(win))) gtk_widget_set_size_request(child, -1, -1);
+                     }),
+                     nullptr);
 
     auto* label = new std::string(cfg.label);
     g_signal_connect_data(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {

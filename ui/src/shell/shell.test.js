@@ -40,11 +40,15 @@ describe('theme', () => {
 })
 
 describe('resize handle', () => {
-  function setup(vertical) {
+  // The panel starts 100 px in and 50 px down the page, though its offsets (counted from an offset
+  // parent further in, as the editor's below the tab strip) say 0.
+  function setup(vertical, { scrollY = 0 } = {}) {
     const panel = document.createElement('div')
     document.body.appendChild(panel)
-    Object.defineProperty(panel, 'offsetLeft', { value: 100 })
-    Object.defineProperty(panel, 'offsetTop', { value: 50 })
+    Object.defineProperty(panel, 'offsetLeft', { value: 0 })
+    Object.defineProperty(panel, 'offsetTop', { value: 0 })
+    panel.getBoundingClientRect = () => ({ left: 100, top: 50 - scrollY, right: 400, bottom: 370, width: 300, height: 320 })
+    Object.defineProperty(window, 'scrollY', { value: scrollY, configurable: true })
     Object.defineProperty(document.body, 'offsetWidth', { value: 1000, configurable: true })
     Object.defineProperty(document.body, 'offsetHeight', { value: 600, configurable: true })
     const wrapper = mount(ResizeHandle, {
@@ -69,24 +73,31 @@ describe('resize handle', () => {
     move(400, 0)
     expect(panel.style.width).toBe('300px')
     expect(panel.style.minWidth).toBe('300px')
-    move(900, 0) // limit is body width less the panel's start: 900
+    move(895, 0) // limit is body width less the panel's start and the handle: 895
     move(50, 0) // before the panel's start
     expect(panel.style.width).toBe('300px')
-    move(899, 0)
-    expect(panel.style.width).toBe('799px')
+    move(894, 0)
+    expect(panel.style.width).toBe('794px')
     document.dispatchEvent(new MouseEvent('mouseup'))
     move(500, 0)
-    expect(panel.style.width).toBe('799px')
+    expect(panel.style.width).toBe('794px')
     wrapper.unmount()
   })
 
-  it('a horizontal handle sets height', async () => {
-    const { panel, wrapper } = setup(false)
+  it.each([
+    ['at the top of the page', 0],
+    ['scrolled down', 40],
+  ])('a horizontal handle sets height from where the panel starts on the page, %s', async (_, scrollY) => {
+    const { panel, wrapper } = setup(false, { scrollY })
     expect(wrapper.attributes('style')).toMatch(/height: 5px; min-height: 5px; max-height: 5px/)
     await wrapper.trigger('mousedown')
     move(0, 250)
     expect(panel.style.height).toBe('200px')
     expect(panel.style.minHeight).toBe('200px')
+    move(0, 545) // body height 600 less the start and the handle
+    expect(panel.style.height).toBe('200px')
+    move(0, 544)
+    expect(panel.style.height).toBe('494px')
     wrapper.unmount()
   })
 })
