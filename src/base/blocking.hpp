@@ -14,11 +14,9 @@
 #include <type_traits>
 #include <utility>
 
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "base/suspend.hpp"
 
 namespace morvik {
 
@@ -52,24 +50,23 @@ BlockingPool& blocking_pool();
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
   using R = std::invoke_result_t<F&>;
-  std::optional<R> out;
-  std::exception_ptr error;
-  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
-      [&](auto handler) {
-        auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-        blocking_pool().post([&, h = std::move(handler), w = std::move(work)]() mutable {
-          try {
-            out.emplace(f());
-          } catch (...) {
-            error = std::current_exception();
-          }
-          auto ex = w.get_executor();
-          boost::asio::post(ex, std::move(h));
-        });
-      },
-      boost::asio::use_awaitable);
-  if (error) std::rethrow_exception(error);
-  co_return std::move(*out);
+  struct Outcome {
+    std::optional<R> value;
+    std::exception_ptr error;
+  };
+  Outcome done = co_await suspend_until<Outcome>([&f](std::move_only_function<void(Outcome)> deliver) {
+    blocking_pool().post([&f, deliver = std::move(deliver)]() mutable {
+      Outcome outcome;
+      try {
+        outcome.value.emplace(f());
+      } catch (...) {
+        outcome.error = std::current_exception();
+      }
+      deliver(std::move(outcome));
+    });
+  });
+  if (done.error) std::rethrow_exception(done.error);
+  co_return std::move(*done.value);
 }
 
 }  // namespace morvik

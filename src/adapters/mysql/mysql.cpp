@@ -17,15 +17,16 @@ namespace morvik::adapters::mysql {
 
 namespace {
 
-ConnectionPool::Opener opener(ServerLogin login) {
-  return [login = std::move(login)]() -> awaitable<std::expected<Connection, ClientError>> {
-    co_return co_await run_blocking([&login] { return open_connection(login); });
-  };
-}
-
 // Closing sends the server a goodbye: off the calling thread, which may be the event loop.
 void close_on_blocking_pool(std::vector<Connection> conns) {
   blocking_pool().post([conns = std::move(conns)]() mutable { conns.clear(); });
+}
+
+ConnectionPool::Hooks pool_hooks(ServerLogin login) {
+  auto open = [login = std::move(login)]() -> awaitable<std::expected<Connection, ClientError>> {
+    co_return co_await run_blocking([&login] { return open_connection(login); });
+  };
+  return {std::move(open), close_on_blocking_pool};
 }
 
 // Before a large buffer is filled: the huge-page hint, and the pages faulted in ahead by a few
@@ -114,7 +115,7 @@ std::expected<void, ClientError> run_text(MYSQL* m, std::string_view sql, RowMap
 // replaced in its slot.
 std::expected<void, ClientError> ensure_alive(ConnectionPool::Lease& lease, const ServerLogin& login,
                                               const PoolSettings& settings) {
-  if (lease.idle_for() < settings.check_after_idle) return {};
+  if (lease.entry().idle_for < settings.check_after_idle) return {};
   if (mysql_ping(lease->get()) == 0) return {};
   auto fresh = open_connection(login);
   if (!fresh) return std::unexpected(std::move(fresh.error()));
@@ -208,8 +209,7 @@ awaitable<Result<bool>> MySQLAdapter::disconnect() {
 awaitable<Result<AdapterEnum>> connect_with(AdapterOpts opts, PoolSettings settings) {
   ServerLogin login{std::move(opts.host), static_cast<std::uint16_t>(opts.port & 0xFFFFu), std::move(opts.user),
                     std::move(opts.password)};
-  auto pool = ConnectionPool::create(settings.max_open, opener(login), close_on_blocking_pool,
-                                     ClientError::driver("Pool was disconnected."));
+  auto pool = ConnectionPool::create(settings.max_open, pool_hooks(login), ClientError::driver("Pool was disconnected."));
   {
     // Log in once now: a bad setting fails the connect, and the first query finds a connection
     // ready.

@@ -4,9 +4,9 @@
 //
 // Every connection that exists or is being opened counts against the limit. A request takes the
 // most recently returned idle connection, else opens a new one while under the limit, else
-// waits in line. A lease gives its connection back when destroyed: a healthy one goes to the
-// next in line or to the idle set; any other is handed to the disposer, and its slot to the
-// next in line, which then opens a fresh one. Closing is graceful: from then on nothing more is
+// waits in line. A lease gives its connection back when destroyed (adapters/pool_lease.hpp): a
+// healthy one goes to the next in line or to the idle set; any other is handed to the disposer,
+// and its slot to the next in line, which then opens a fresh one. Closing is graceful: from then on nothing more is
 // handed out and the waiting requests fail; shut_down() completes once every lease has come
 // back and yields the idle connections for the caller to close.
 
@@ -22,45 +22,23 @@
 #include <variant>
 #include <vector>
 
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "adapters/pool_lease.hpp"
+#include "base/suspend.hpp"
 
 namespace morvik::adapters::mysql {
-
-namespace detail {
-
-// Suspends the calling coroutine until the callback that `reg` receives is called (from any
-// thread, at most once); resumes on the coroutine's own executor with the value passed.
-template <class T, class Register>
-boost::asio::awaitable<T> suspend_until(Register reg) {
-  std::optional<T> out;
-  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
-      [&](auto handler) {
-        auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-        reg(std::move_only_function<void(T)>(
-            [&out, h = std::move(handler), w = std::move(work)](T value) mutable {
-              out.emplace(std::move(value));
-              auto ex = w.get_executor();
-              boost::asio::post(ex, std::move(h));
-            }));
-      },
-      boost::asio::use_awaitable);
-  co_return std::move(*out);
-}
-
-}  // namespace detail
 
 template <class Conn, class Error>
 class Pool : public std::enable_shared_from_this<Pool<Conn, Error>> {
  public:
   using Clock = std::chrono::steady_clock;
-  using Opener = std::function<boost::asio::awaitable<std::expected<Conn, Error>>()>;
-  // Receives connections that must be closed: broken ones, and the idle ones of a pool that is
-  // destroyed without a shut_down. May be called on any thread, with no lock of the pool held.
-  using Disposer = std::function<void(std::vector<Conn>)>;
+  struct Hooks {
+    std::function<boost::asio::awaitable<std::expected<Conn, Error>>()> open;
+    // Receives connections that must be closed: broken ones, and the idle ones of a pool that is
+    // destroyed without a shut_down. May be called on any thread, with no lock of the pool held.
+    std::function<void(std::vector<Conn>)> dispose;
+  };
 
   struct Stats {
     std::size_t open = 0;    // connections that exist or are being opened
@@ -70,63 +48,22 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, Error>> {
     bool closed = false;
   };
 
-  class Lease {
-   public:
-    Lease(Lease&& o) noexcept
-        : pool_(std::move(o.pool_)), conn_(std::move(o.conn_)), idle_for_(o.idle_for_), healthy_(o.healthy_) {
-      o.conn_.reset();
-    }
-    Lease& operator=(Lease&& o) noexcept {
-      if (this != &o) {
-        give_back();
-        pool_ = std::move(o.pool_);
-        conn_ = std::move(o.conn_);
-        o.conn_.reset();
-        idle_for_ = o.idle_for_;
-        healthy_ = o.healthy_;
-      }
-      return *this;
-    }
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
-    ~Lease() { give_back(); }
-
-    Conn& operator*() { return *conn_; }
-    Conn* operator->() { return &*conn_; }
-
-    // How long the connection lay idle in the pool before this lease (zero when newly opened).
-    Clock::duration idle_for() const { return idle_for_; }
-
-    // A lease gives its connection back as broken unless told otherwise, so a failure nobody
-    // classified (an exception half-way through a result) never hands a confused connection out.
-    void set_healthy(bool healthy) { healthy_ = healthy; }
-
-   private:
-    friend class Pool;
-    Lease(std::shared_ptr<Pool> pool, Conn conn, Clock::duration idle_for)
-        : pool_(std::move(pool)), conn_(std::move(conn)), idle_for_(idle_for) {}
-
-    void give_back() {
-      if (pool_ && conn_) pool_->release(std::move(*conn_), healthy_);
-      conn_.reset();
-      pool_.reset();
-    }
-
-    std::shared_ptr<Pool> pool_;
-    std::optional<Conn> conn_;
-    Clock::duration idle_for_{};
-    bool healthy_ = false;
+  // A connection on loan, with how long it lay idle in the pool before (zero when newly opened).
+  struct Leased {
+    Conn conn;
+    Clock::duration idle_for{};
   };
+  using Lease = PoolLease<Pool, Leased>;
 
-  static std::shared_ptr<Pool> create(std::size_t max_open, Opener open, Disposer dispose, Error closed_error) {
-    return std::shared_ptr<Pool>(new Pool(max_open, std::move(open), std::move(dispose), std::move(closed_error)));
+  static std::shared_ptr<Pool> create(std::size_t max_open, Hooks hooks, Error closed_error) {
+    return std::shared_ptr<Pool>(new Pool(max_open, std::move(hooks), std::move(closed_error)));
   }
 
   ~Pool() {
     std::vector<Conn> rest;
     for (auto& i : idle_) rest.push_back(std::move(i.conn));
     idle_.clear();
-    if (!rest.empty() && dispose_) dispose_(std::move(rest));
+    if (!rest.empty() && hooks_.dispose) hooks_.dispose(std::move(rest));
   }
 
   boost::asio::awaitable<std::expected<Lease, Error>> acquire() {
@@ -140,7 +77,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, Error>> {
       grant = take_locked();
     }
     if (std::holds_alternative<Wait>(grant)) {
-      grant = co_await detail::suspend_until<Grant>([&](std::move_only_function<void(Grant)> deliver) {
+      grant = co_await suspend_until<Grant>([&](std::move_only_function<void(Grant)> deliver) {
         std::unique_lock lock(mu_);
         Grant now = take_locked();
         if (std::holds_alternative<Wait>(now)) {
@@ -152,18 +89,18 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, Error>> {
       });
     }
     if (auto* idle = std::get_if<Idle>(&grant)) {
-      out.emplace(Lease(self, std::move(idle->conn), Clock::now() - idle->since));
+      out.emplace(Lease(self, Leased{std::move(idle->conn), Clock::now() - idle->since}));
       co_return out;
     }
     if (std::holds_alternative<Closed>(grant)) co_return out;
     // A slot to open a connection in.
-    auto opened = co_await opener_();
+    auto opened = co_await hooks_.open();
     if (!opened) {
       free_slot();
       out = std::unexpected(std::move(opened.error()));
       co_return out;
     }
-    out.emplace(Lease(self, std::move(*opened), Clock::duration::zero()));
+    out.emplace(Lease(self, Leased{std::move(*opened), Clock::duration::zero()}));
     co_return out;
   }
 
@@ -177,7 +114,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, Error>> {
       refused.swap(waiters_);
     }
     for (auto& w : refused) w(Closed{});
-    co_await detail::suspend_until<bool>([&](std::move_only_function<void(bool)> done) {
+    co_await suspend_until<bool>([&](std::move_only_function<void(bool)> done) {
       std::unique_lock lock(mu_);
       if (leased_ > 0) {
         drained_.push_back(std::move(done));
@@ -211,8 +148,10 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, Error>> {
   struct Closed {};
   using Grant = std::variant<Wait, Idle, Slot, Closed>;
 
-  Pool(std::size_t max_open, Opener open, Disposer dispose, Error closed_error)
-      : max_open_(max_open), opener_(std::move(open)), dispose_(std::move(dispose)), closed_error_(std::move(closed_error)) {}
+  friend Lease;
+
+  Pool(std::size_t max_open, Hooks hooks, Error closed_error)
+      : max_open_(max_open), hooks_(std::move(hooks)), closed_error_(std::move(closed_error)) {}
 
   Grant take_locked() {
     if (closed_) return Closed{};
@@ -230,7 +169,8 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, Error>> {
     return Wait{};
   }
 
-  void release(Conn conn, bool healthy) {
+  void release(Leased leased, bool healthy) {
+    Conn& conn = leased.conn;
     std::optional<Conn> broken;
     std::move_only_function<void(Grant)> next;
     Grant grant;
@@ -252,10 +192,10 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, Error>> {
       }
       if (closed_ && leased_ == 0) drained.swap(drained_);
     }
-    if (broken && dispose_) {
+    if (broken && hooks_.dispose) {
       std::vector<Conn> v;
       v.push_back(std::move(*broken));
-      dispose_(std::move(v));
+      hooks_.dispose(std::move(v));
     }
     if (next) next(std::move(grant));
     for (auto& d : drained) d(true);
@@ -289,8 +229,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, Error>> {
   }
 
   const std::size_t max_open_;
-  Opener opener_;
-  Disposer dispose_;
+  Hooks hooks_;
   const Error closed_error_;
 
   mutable std::mutex mu_;

@@ -5,8 +5,10 @@
 // with stand-in connections.
 //
 // acquire() blocks the calling thread; callers are worker threads, never the command tasks.
-// A Lease returns its connection to the pool when destroyed. The pool lives while the adapter
-// or any lease holds it; destroying it retires the idle connections.
+// A lease gives its connection back when destroyed (adapters/pool_lease.hpp): a healthy one goes
+// back to the idle set unless it has outlived its lifetime; any other is closed and its slot
+// freed. The pool lives while the adapter or any lease holds it; destroying it hands the idle
+// connections to the disposer.
 
 #include <algorithm>
 #include <chrono>
@@ -25,13 +27,15 @@
 #include <utility>
 #include <vector>
 
+#include "adapters/pool_lease.hpp"
+
 namespace morvik::adapters::sqlite {
 
 inline constexpr std::string_view pool_timed_out_message =
     "pool timed out while waiting for an open connection";
 
-struct PoolOptions {
-  std::size_t max_connections = 10;
+struct PoolSettings {
+  std::size_t max_open = 10;
   std::chrono::milliseconds acquire_timeout = std::chrono::seconds(30);
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(600);
   std::chrono::milliseconds max_lifetime = std::chrono::seconds(1800);
@@ -60,7 +64,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
     std::function<bool(Conn&)> test;
     // Takes the idle connections when the pool goes away (so closing can happen elsewhere);
     // when empty they are destroyed in place.
-    std::function<void(std::vector<Conn>)> retire;
+    std::function<void(std::vector<Conn>)> dispose;
   };
 
   struct Stats {
@@ -69,31 +73,15 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
     std::size_t waiting = 0;
   };
 
-  class Lease {
-   public:
-    Lease(Lease&& other) noexcept : pool_(std::exchange(other.pool_, nullptr)), entry_(std::move(other.entry_)) {}
-    Lease& operator=(Lease&&) = delete;
-    Lease(const Lease&) = delete;
-    ~Lease() {
-      if (pool_) pool_->release(std::move(*entry_));
-    }
-    Conn& operator*() { return entry_->conn; }
-    Conn* operator->() { return &entry_->conn; }
+  using Lease = PoolLease<Pool, Entry>;
 
-   private:
-    friend class Pool;
-    Lease(std::shared_ptr<Pool> pool, Entry entry) : pool_(std::move(pool)), entry_(std::move(entry)) {}
-    std::shared_ptr<Pool> pool_;
-    std::optional<Entry> entry_;
-  };
-
-  static std::shared_ptr<Pool> create(Hooks hooks, PoolOptions options) {
-    auto pool = std::make_shared<Pool>(Private{}, std::move(hooks), options);
+  static std::shared_ptr<Pool> create(Hooks hooks, PoolSettings settings) {
+    auto pool = std::make_shared<Pool>(Private{}, std::move(hooks), settings);
     pool->reaper_ = std::thread([p = pool.get()] { p->reap_loop(); });
     return pool;
   }
 
-  Pool(Private, Hooks hooks, PoolOptions options) : hooks_(std::move(hooks)), options_(options) {}
+  Pool(Private, Hooks hooks, PoolSettings settings) : hooks_(std::move(hooks)), settings_(settings) {}
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
@@ -107,14 +95,14 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
     std::vector<Conn> conns;
     for (auto& e : idle_) conns.push_back(std::move(e.conn));
     idle_.clear();
-    if (hooks_.retire && !conns.empty()) hooks_.retire(std::move(conns));
+    if (hooks_.dispose && !conns.empty()) hooks_.dispose(std::move(conns));
   }
 
   // Waits, in order of arrival, for a free connection: an idle one (tested first), or a new one
   // while fewer than the maximum are open. Fails with the open error or after the timeout.
   std::expected<Lease, std::string> acquire() {
     std::unique_lock lock(mu_);
-    const auto deadline = Clock::now() + options_.acquire_timeout;
+    const auto deadline = Clock::now() + settings_.acquire_timeout;
     const auto ticket = next_ticket_++;
     waiters_.push_back(ticket);
     for (;;) {
@@ -126,7 +114,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
           lock.unlock();
           return checkout(std::move(e));
         }
-        if (size_ < options_.max_connections) {
+        if (size_ < settings_.max_open) {
           ++size_;
           leave_queue();
           lock.unlock();
@@ -134,7 +122,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
         }
       }
       if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && Clock::now() >= deadline) {
-        bool can_go = waiters_.front() == ticket && (!idle_.empty() || size_ < options_.max_connections);
+        bool can_go = waiters_.front() == ticket && (!idle_.empty() || size_ < settings_.max_open);
         if (!can_go) {
           waiters_.erase(std::find(waiters_.begin(), waiters_.end(), ticket));
           cv_.notify_all();  // the next in line may now be at the front
@@ -150,8 +138,10 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
   }
 
  private:
+  friend Lease;
+
   bool expired(const Entry& e, Clock::time_point now) const {
-    return now - e.created >= options_.max_lifetime || now - e.idle_since >= options_.idle_timeout;
+    return now - e.created >= settings_.max_lifetime || now - e.idle_since >= settings_.idle_timeout;
   }
 
   void leave_queue() {
@@ -161,7 +151,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
 
   // Runs unlocked; the entry's slot stays counted.
   std::expected<Lease, std::string> checkout(Entry e) {
-    if (!expired(e, Clock::now()) && (!options_.test_before_acquire || hooks_.test(e.conn))) {
+    if (!expired(e, Clock::now()) && (!settings_.test_before_acquire || hooks_.test(e.conn))) {
       return Lease(this->shared_from_this(), std::move(e));
     }
     { Entry dropped = std::move(e); }  // closed here, on the acquiring thread
@@ -181,10 +171,10 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
     return Lease(this->shared_from_this(), Entry{std::move(*conn), now, now});
   }
 
-  void release(Entry e) {
+  void release(Entry e, bool healthy) {
     auto now = Clock::now();
     std::unique_lock lock(mu_);
-    if (now - e.created >= options_.max_lifetime) {
+    if (!healthy || now - e.created >= settings_.max_lifetime) {
       --size_;
       cv_.notify_all();
       lock.unlock();
@@ -225,14 +215,14 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
       }
       auto next = Clock::time_point::max();
       for (const auto& e : idle_) {
-        next = std::min({next, e.created + options_.max_lifetime, e.idle_since + options_.idle_timeout});
+        next = std::min({next, e.created + settings_.max_lifetime, e.idle_since + settings_.idle_timeout});
       }
       reaper_cv_.wait_until(lock, next);
     }
   }
 
   Hooks hooks_;
-  const PoolOptions options_;
+  const PoolSettings settings_;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;         // waiters: a connection or a slot came free

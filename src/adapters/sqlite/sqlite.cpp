@@ -29,7 +29,7 @@ struct MemoryAnchor {
   }
 };
 
-std::expected<std::shared_ptr<ConnectionPool>, std::string> open_pool(const OpenTarget& target, PoolOptions options) {
+std::expected<std::shared_ptr<ConnectionPool>, std::string> open_pool(const OpenTarget& target, PoolSettings settings) {
   std::shared_ptr<MemoryAnchor> anchor;
   if (target.private_memory) {
     auto conn = Connection::open(target);
@@ -40,8 +40,8 @@ std::expected<std::shared_ptr<ConnectionPool>, std::string> open_pool(const Open
   ConnectionPool::Hooks hooks;
   hooks.open = [target, anchor] { return Connection::open(target); };
   hooks.test = [](Connection& c) { return c.ping(); };
-  hooks.retire = close_on_worker;
-  auto pool = ConnectionPool::create(std::move(hooks), options);
+  hooks.dispose = close_on_worker;
+  auto pool = ConnectionPool::create(std::move(hooks), settings);
 
   // The first connection opens at once and is held while the check runs on a second one.
   auto held = pool->acquire();
@@ -51,7 +51,9 @@ std::expected<std::shared_ptr<ConnectionPool>, std::string> open_pool(const Open
     if (!checker) return std::unexpected(std::move(checker.error()));
     auto checked = (*checker)->run_batch(check_query);
     if (!checked) return std::unexpected(std::move(checked.error()));
+    checker->set_healthy(true);
   }
+  held->set_healthy(true);
   return pool;
 }
 
@@ -63,7 +65,10 @@ awaitable<Result<QueryResult>> SQLiteAdapter::query(std::string sql, std::option
   auto job = [pool = pool, sql = std::move(sql)]() -> std::expected<RowMaps, std::string> {
     auto conn = pool->acquire();
     if (!conn) return std::unexpected(std::move(conn.error()));
-    return (*conn)->run_batch(sql);
+    auto rows = (*conn)->run_batch(sql);
+    // A statement that failed leaves the connection as good as before.
+    conn->set_healthy(true);
+    return rows;
   };
   auto rows = co_await run_blocking(std::move(job));
   if (!rows) co_return fail(AppError::from(std::move(rows.error())));
@@ -72,18 +77,18 @@ awaitable<Result<QueryResult>> SQLiteAdapter::query(std::string sql, std::option
 
 awaitable<Result<bool>> SQLiteAdapter::disconnect() { co_return true; }
 
-boost::asio::awaitable<Result<AdapterEnum>> connect_with(AdapterOpts opts, PoolOptions pool_options) {
+boost::asio::awaitable<Result<AdapterEnum>> connect_with(AdapterOpts opts, PoolSettings pool_settings) {
   auto target = parse_connection_text(opts.filepath);
   if (!target) co_return fail(AppError::from(std::move(target.error())));
   // A failed connect's pool is released on the worker too.
-  auto job = [&] { return open_pool(*target, pool_options); };
+  auto job = [&] { return open_pool(*target, pool_settings); };
   auto pool = co_await run_blocking(std::move(job));
   if (!pool) co_return fail(AppError::from(std::move(pool.error())));
   co_return AdapterEnum::sqlite(std::make_shared<SQLiteAdapter>(std::move(*pool)));
 }
 
 boost::asio::awaitable<Result<AdapterEnum>> connect(AdapterOpts opts) {
-  return connect_with(std::move(opts), PoolOptions{});
+  return connect_with(std::move(opts), PoolSettings{});
 }
 
 }  // namespace morvik::adapters::sqlite

@@ -34,6 +34,6 @@ class SQLiteAdapter final : public Adapter {
 boost::asio::awaitable<Result<AdapterEnum>> connect(AdapterOpts opts);
 
 // The same with other pool settings (tests shorten the waits).
-boost::asio::awaitable<Result<AdapterEnum>> connect_with(AdapterOpts opts, PoolOptions pool_options);
+boost::asio::awaitable<Result<AdapterEnum>> connect_with(AdapterOpts opts, PoolSettings pool_settings);
 
 }  // namespace morvik::adapters::sqlite

@@ -41,17 +41,17 @@ struct Factory {
   std::shared_ptr<FakePool> make(std::size_t max_open) {
     return FakePool::create(
         max_open,
-        [this]() -> awaitable<std::expected<FakeConn, std::string>> {
+        {[this]() -> awaitable<std::expected<FakeConn, std::string>> {
           if (fail_next > 0) {
             --fail_next;
             co_return std::unexpected(std::string("refused"));
           }
           co_return FakeConn{++opened};
         },
-        [this](std::vector<FakeConn> conns) {
-          std::lock_guard lock(mu);
-          for (auto& c : conns) disposed.push_back(c.id);
-        },
+         [this](std::vector<FakeConn> conns) {
+           std::lock_guard lock(mu);
+           for (auto& c : conns) disposed.push_back(c.id);
+         }},
         "Pool was disconnected.");
   }
 };

@@ -45,7 +45,7 @@ class FakeConn {
 
 using FakePool = Pool<FakeConn>;
 
-std::shared_ptr<FakePool> make_pool(Counters& c, PoolOptions options) {
+std::shared_ptr<FakePool> make_pool(Counters& c, PoolSettings options) {
   FakePool::Hooks hooks;
   hooks.open = [&c]() -> std::expected<FakeConn, std::string> {
     if (c.fail_open) return std::unexpected(std::string("cannot open"));
@@ -58,9 +58,9 @@ std::shared_ptr<FakePool> make_pool(Counters& c, PoolOptions options) {
   return FakePool::create(std::move(hooks), options);
 }
 
-PoolOptions quick(std::size_t max) {
-  PoolOptions o;
-  o.max_connections = max;
+PoolSettings quick(std::size_t max) {
+  PoolSettings o;
+  o.max_open = max;
   o.acquire_timeout = 2s;
   return o;
 }
@@ -84,6 +84,7 @@ TEST(SqlitePool, ReusesAReturnedConnectionAfterTestingIt) {
     ASSERT_TRUE(lease);
     first = (*lease)->id();
     EXPECT_EQ(c.tested, 0);  // a new connection is not tested
+    lease->set_healthy(true);
   }
   auto again = pool->acquire();
   ASSERT_TRUE(again);
@@ -95,13 +96,28 @@ TEST(SqlitePool, ReusesAReturnedConnectionAfterTestingIt) {
 TEST(SqlitePool, ConnectionFailingItsTestIsReplaced) {
   Counters c;
   auto pool = make_pool(c, quick(1));
-  { auto lease = pool->acquire(); }
+  {
+    auto lease = pool->acquire();
+    lease->set_healthy(true);
+  }
   c.fail_test = true;
   auto lease = pool->acquire();
   ASSERT_TRUE(lease);
   EXPECT_EQ((*lease)->id(), 2);
   EXPECT_EQ(c.closed, 1);
   EXPECT_EQ(pool->stats().open, 1u);
+}
+
+TEST(SqlitePool, ALeaseNotMarkedHealthyIsClosedNotReused) {
+  Counters c;
+  auto pool = make_pool(c, quick(1));
+  { auto lease = pool->acquire(); }
+  EXPECT_EQ(c.closed, 1);
+  EXPECT_EQ(pool->stats().open, 0u);
+  auto again = pool->acquire();
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)->id(), 2);
+  EXPECT_EQ(c.tested, 0);
 }
 
 TEST(SqlitePool, FailedOpenGivesItsErrorAndFreesTheSlot) {
@@ -144,6 +160,7 @@ TEST(SqlitePool, WaitersAreServedInOrderOfArrival) {
     return std::async(std::launch::async, [&, who] {
       auto lease = pool->acquire();
       ASSERT_TRUE(lease);
+      lease->set_healthy(true);
       std::lock_guard lock(mu);
       order.push_back(who);
     });
@@ -153,6 +170,7 @@ TEST(SqlitePool, WaitersAreServedInOrderOfArrival) {
     waiters.push_back(waiter(who));
     ASSERT_TRUE(eventually([&] { return pool->stats().waiting == static_cast<std::size_t>(who); }));
   }
+  held->set_healthy(true);
   held.reset();
   for (auto& w : waiters) w.get();
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
@@ -166,6 +184,7 @@ TEST(SqlitePool, ReleasedConnectionWakesAWaiter) {
   held.emplace(std::move(*pool->acquire()));
   auto waiter = std::async(std::launch::async, [&] { return pool->acquire().has_value(); });
   ASSERT_TRUE(eventually([&] { return pool->stats().waiting == 1; }));
+  held->set_healthy(true);
   held.reset();
   EXPECT_TRUE(waiter.get());
 }
@@ -178,6 +197,8 @@ TEST(SqlitePool, IdleConnectionsAreClosedAfterTheIdleTimeout) {
   {
     auto a = pool->acquire();
     auto b = pool->acquire();
+    a->set_healthy(true);
+    b->set_healthy(true);
   }
   EXPECT_TRUE(eventually([&] { return c.closed == 2; }));
   EXPECT_EQ(pool->stats().open, 0u);
@@ -193,6 +214,7 @@ TEST(SqlitePool, ConnectionPastItsLifetimeIsNotReused) {
   auto pool = make_pool(c, o);
   {
     auto lease = pool->acquire();
+    lease->set_healthy(true);
     std::this_thread::sleep_for(40ms);
   }  // too old to go back
   EXPECT_EQ(c.closed, 1);
@@ -207,14 +229,16 @@ TEST(SqlitePool, DestroyingThePoolRetiresIdleConnections) {
   FakePool::Hooks hooks;
   hooks.open = [&c]() -> std::expected<FakeConn, std::string> { return FakeConn(++c.opened, &c); };
   hooks.test = [](FakeConn&) { return true; };
-  hooks.retire = [&](std::vector<FakeConn> conns) {
+  hooks.dispose = [&](std::vector<FakeConn> conns) {
     for (auto& conn : conns) retired.push_back(conn.id());
   };
   auto pool = FakePool::create(std::move(hooks), quick(2));
   std::optional<FakePool::Lease> in_use;
   {
     auto a = pool->acquire();
+    a->set_healthy(true);
     in_use.emplace(std::move(*pool->acquire()));
+    in_use->set_healthy(true);
   }
   pool.reset();  // the lease still holds it
   EXPECT_TRUE(retired.empty());
@@ -233,6 +257,7 @@ TEST(SqlitePool, ManyThreadsNeverExceedTheLimit) {
       for (int i = 0; i < 50; ++i) {
         auto lease = pool->acquire();
         ASSERT_TRUE(lease);
+        lease->set_healthy(true);
         int now = ++busy;
         int p = peak;
         while (now > p && !peak.compare_exchange_weak(p, now)) {

@@ -84,10 +84,10 @@ class SqliteAdapterTest : public ::testing::Test {
     return spawn(std::move(aw)).get();
   }
 
-  Result<AdapterEnum> connect_to(std::string filepath, PoolOptions o = {}) {
+  Result<AdapterEnum> connect_to(std::string filepath, PoolSettings o = {}) {
     return run(connect_with(sqlite_opts(std::move(filepath)), o));
   }
-  AdapterEnum connected(std::string filepath, PoolOptions o = {}) {
+  AdapterEnum connected(std::string filepath, PoolSettings o = {}) {
     auto a = connect_to(std::move(filepath), o);
     EXPECT_TRUE(a) << a.error().error;
     return std::move(*a);
@@ -122,7 +122,7 @@ TEST_F(SqliteAdapterTest, MemoryDatabasesBelongToOneConnect) {
 }
 
 TEST_F(SqliteAdapterTest, MemoryDatabaseOutlivesItsIdleConnections) {
-  PoolOptions o;
+  PoolSettings o;
   o.idle_timeout = 20ms;
   auto a = connected(":memory:", o);
   ASSERT_EQ(error_of(a, "CREATE TABLE kept(x); INSERT INTO kept VALUES (1)"), "succeeded");
@@ -369,7 +369,7 @@ class ElevenQueries : public SqliteAdapterTest {
 };
 
 TEST_F(ElevenQueries, TheEleventhTimesOutWhileTenHoldTheConnections) {
-  PoolOptions o;
+  PoolSettings o;
   o.acquire_timeout = 300ms;
   auto a = connected(path("busy.db"), o);
   lock();
@@ -405,7 +405,7 @@ TEST_F(ElevenQueries, TheEleventhTimesOutWhileTenHoldTheConnections) {
 }
 
 TEST_F(ElevenQueries, TheEleventhStartsWhenOneEnds) {
-  PoolOptions o;
+  PoolSettings o;
   o.acquire_timeout = 4s;
   auto a = connected(path("busy.db"), o);
   lock();
