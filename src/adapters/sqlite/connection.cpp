@@ -223,8 +223,9 @@ std::expected<RowMaps, std::string> Connection::run_batch(std::string_view sql) 
       names.clear();
       types.clear();
       for (int i = 0; i < columns; ++i) {
+        // SQLite hands back a name's bytes as they were written, valid UTF-8 or not.
         const char* name = sqlite3_column_name(stmt.get(), i);
-        names.emplace_back(name ? name : "");
+        names.push_back(utf8_lossy(name ? name : ""));
         types.push_back(classify_declared_type(sqlite3_column_decltype(stmt.get(), i)));
       }
       block = &rows.begin_result(names);
