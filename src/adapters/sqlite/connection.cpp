@@ -1,6 +1,9 @@
 #include "adapters/sqlite/connection.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "base/output.hpp"
@@ -11,6 +14,61 @@ namespace morvik::adapters::sqlite {
 namespace {
 
 constexpr int busy_timeout_ms = 5000;
+using Clock = std::chrono::steady_clock;
+
+// A table (or the schema) that another connection of the same shared cache holds, as every
+// pooled connection of a ":memory:" database does. SQLite answers these locks with
+// SQLITE_LOCKED_SHAREDCACHE at once instead of calling the busy handler, so the busy wait is
+// built here from unlock notification: the holder's SQLite call that ends its transaction wakes
+// us. All waits of one statement share one budget of the busy timeout, counted from the first.
+// Extended result codes are on for every connection, so a failed call returns the code itself.
+class TableLockWait {
+ public:
+  explicit TableLockWait(sqlite3* db) : db_(db) {}
+
+  // True once the holder has let go; false on a deadlock or when the budget is spent. Clears
+  // the connection's error: read it before.
+  bool wait() {
+    auto now = Clock::now();
+    if (deadline_ == no_deadline) deadline_ = now + std::chrono::milliseconds(busy_timeout_ms);
+    if (now >= deadline_) return false;
+    Signal signal;
+    // SQLITE_LOCKED here means the holder itself waits for us. When the holder finished in the
+    // meantime, SQLite calls back from inside this call.
+    if (sqlite3_unlock_notify(db_, on_unlock, &signal) != SQLITE_OK) return false;
+    std::unique_lock lock(signal.mu);
+    if (signal.cv.wait_until(lock, deadline_, [&] { return signal.fired; })) return true;
+    lock.unlock();
+    // SQLite calls back under its global mutex, which cancelling takes too: after this nothing
+    // touches `signal`, which may have fired just now.
+    sqlite3_unlock_notify(db_, nullptr, nullptr);
+    lock.lock();
+    return signal.fired;
+  }
+
+ private:
+  struct Signal {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool fired = false;
+  };
+
+  // Runs on the holder's thread. Notifying under the lock keeps the waiter, who may leave and
+  // destroy the signal as soon as it sees `fired`, from doing so before this is done with it.
+  static void on_unlock(void** args, int n) {
+    for (int i = 0; i < n; ++i) {
+      auto* s = static_cast<Signal*>(args[i]);
+      std::lock_guard lock(s->mu);
+      s->fired = true;
+      s->cv.notify_one();
+    }
+  }
+
+  static constexpr Clock::time_point no_deadline = Clock::time_point::max();  // no wait yet
+
+  sqlite3* db_;
+  Clock::time_point deadline_ = no_deadline;
+};
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
@@ -142,13 +200,19 @@ std::expected<RowMaps, std::string> Connection::run_batch(std::string_view sql) 
   std::vector<std::string> names;
   std::vector<ColumnType> types;
   while (tail < end) {
-    sqlite3_stmt* raw = nullptr;
+    TableLockWait lock_wait(db);
+    // Preparing reads the schema, which another connection's open schema change locks.
+    Stmt stmt;
     const char* next = nullptr;
-    int rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &raw, &next);
-    Stmt stmt(raw);
-    if (rc != SQLITE_OK) {
+    for (;;) {
+      sqlite3_stmt* raw = nullptr;
+      int rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &raw, &next);
+      stmt.reset(raw);
+      if (rc == SQLITE_OK) break;
+      auto error = database_error(db, rc);
+      if (rc == SQLITE_LOCKED_SHAREDCACHE && lock_wait.wait()) continue;
       notices.flush();
-      return std::unexpected(database_error(db, rc));
+      return std::unexpected(std::move(error));
     }
     if (next == tail) break;  // an embedded NUL: nothing more can be read
     tail = next;
@@ -160,19 +224,29 @@ std::expected<RowMaps, std::string> Connection::run_batch(std::string_view sql) 
       names.clear();
       types.clear();
       for (int i = 0; i < columns; ++i) {
+        // SQLite hands back a name's bytes as they were written, valid UTF-8 or not.
         const char* name = sqlite3_column_name(stmt.get(), i);
-        names.emplace_back(name ? name : "");
+        names.push_back(utf8_lossy(name ? name : ""));
         types.push_back(classify_declared_type(sqlite3_column_decltype(stmt.get(), i)));
       }
       block = &rows.begin_text_result(names);
     }
+    bool stepped_a_row = false;
     for (;;) {
-      rc = sqlite3_step(stmt.get());
+      int rc = sqlite3_step(stmt.get());
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) {
+        auto error = database_error(db, rc);
+        // A failed statement has undone its own work and starts over once reset; after a row it
+        // would deliver that row twice (its locks are all taken before the first one anyway).
+        if (rc == SQLITE_LOCKED_SHAREDCACHE && !stepped_a_row) {
+          sqlite3_reset(stmt.get());
+          if (lock_wait.wait()) continue;
+        }
         notices.flush();
-        return std::unexpected(database_error(db, rc));
+        return std::unexpected(std::move(error));
       }
+      stepped_a_row = true;
       if (!block) continue;
       for (int i = 0; i < columns; ++i) decode_cell(*block, stmt.get(), i, types[static_cast<std::size_t>(i)], notices);
     }

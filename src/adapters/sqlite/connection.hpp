@@ -31,7 +31,8 @@ class Connection {
   // True while the connection still answers a trivial statement.
   bool ping();
 
-  // Runs every statement of `sql` in order; any failure drops the rows read so far.
+  // Runs every statement of `sql` in order; any failure drops the rows read so far. A statement
+  // that another connection of the same shared cache locks out waits for it like a busy one.
   std::expected<RowMaps, std::string> run_batch(std::string_view sql);
 
   sqlite3* get() const { return db_.get(); }

@@ -168,6 +168,15 @@ TEST_F(MysqlAdapter, RowValuesAsText) {
   }
 }
 
+TEST_F(MysqlAdapter, ColumnNamesThatAreNotUtf8AreReplacedAlikeInFieldsAndKeys) {
+  auto a = connected();
+  // Names sent in latin1 arrive as the single bytes FF and FE, which are no UTF-8; once replaced
+  // they are one name: one entry, the last value.
+  auto r = query(a, "SET STATEMENT character_set_results = latin1 FOR SELECT 1 AS `aÿ`, 2 AS `aþ`, 3 AS b");
+  ASSERT_TRUE(r) << r.error().error;
+  EXPECT_EQ(stable_json(*r), R"({"elapsed_ms":"T","num_rows":"1","fields":["a�","b"],"rows":[{"a�":"2","b":"3"}]})");
+}
+
 TEST_F(MysqlAdapter, BlobColumnOfATable) {
   auto a = connected();
   auto db = server.database;

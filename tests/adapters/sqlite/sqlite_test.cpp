@@ -281,6 +281,15 @@ TEST_F(SqliteAdapterTest, RepeatedColumnNameHoldsTheLastValue) {
             R"({"elapsed_ms":"0","num_rows":"1","fields":["x","y"],"rows":[{"x":2,"y":null}]})");
 }
 
+TEST_F(SqliteAdapterTest, ColumnNamesThatAreNotUtf8AreReplacedAlikeInFieldsAndKeys) {
+  auto a = connected(":memory:");
+  // Names that differ only in their invalid bytes are one name once replaced: one entry, the
+  // last value.
+  EXPECT_EQ(reply(a, "SELECT 1 AS \"a\xFF\", 2 AS \"a\xFE\", 3 AS \"\xC3\""),
+            "{\"elapsed_ms\":\"0\",\"num_rows\":\"1\",\"fields\":[\"a\xEF\xBF\xBD\",\"\xEF\xBF\xBD\"],"
+            "\"rows\":[{\"a\xEF\xBF\xBD\":2,\"\xEF\xBF\xBD\":3}]}");
+}
+
 TEST_F(SqliteAdapterTest, EveryStatementOfATextRunsInOrder) {
   auto a = connected(":memory:");
   EXPECT_EQ(reply(a, "SELECT 1 AS a; SELECT 2 AS b"),
