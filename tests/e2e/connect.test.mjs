@@ -15,36 +15,18 @@ import {
   click,
   driver,
   eventually,
+  listItems,
+  newSqliteProfile,
   run,
   screenshot,
   sleep,
+  snack,
   startSession,
   test,
   windowsTitled,
 } from './harness.mjs'
 
 const byText = (tag, text) => By.xpath(`//${tag}[normalize-space(.)=${JSON.stringify(text)}]`)
-
-async function listItems() {
-  return driver.executeScript(
-    `return [...document.querySelectorAll('.favorites-list--item')].map((e) => e.textContent.trim())`,
-  )
-}
-
-const snack = () =>
-  driver.executeScript(`
-    const bar = document.querySelector('.snackbar .v-snackbar__wrapper')
-    const text = document.querySelector('.snackbar--text')
-    return bar && text ? [text.textContent, getComputedStyle(bar).backgroundColor] : null`)
-
-async function newSqliteProfile(name) {
-  await click(By.css('.favorites-list--new'))
-  const field = await driver.findElement(By.xpath(`//label[normalize-space(.)='Connection Name']/following::input[1]`))
-  await field.sendKeys(name)
-  await click(By.css('.connect-view--card .v-select .v-field'))
-  await click(By.xpath(`//div[contains(@class,'v-overlay')]//div[contains(@class,'v-list-item ')][normalize-space(.)='SQLite']`))
-  await eventually('the SQLite fields', () => driver.findElement(By.css('.sqlite-fieldset')))
-}
 
 // The shell's open-file dialog is a GTK window of its own; choose `path` in it like a user.
 async function chooseInFileDialog(path) {
