@@ -15,36 +15,19 @@ import {
   click,
   driver,
   eventually,
+  listItems,
+  newSqliteProfile,
+  overlayItem,
   run,
   screenshot,
   sleep,
+  snack,
   startSession,
   test,
   windowsTitled,
 } from './harness.mjs'
 
 const byText = (tag, text) => By.xpath(`//${tag}[normalize-space(.)=${JSON.stringify(text)}]`)
-
-async function listItems() {
-  return driver.executeScript(
-    `return [...document.querySelectorAll('.favorites-list--item')].map((e) => e.textContent.trim())`,
-  )
-}
-
-const snack = () =>
-  driver.executeScript(`
-    const bar = document.querySelector('.snackbar .v-snackbar__wrapper')
-    const text = document.querySelector('.snackbar--text')
-    return bar && text ? [text.textContent, getComputedStyle(bar).backgroundColor] : null`)
-
-async function newSqliteProfile(name) {
-  await click(By.css('.favorites-list--new'))
-  const field = await driver.findElement(By.xpath(`//label[normalize-space(.)='Connection Name']/following::input[1]`))
-  await field.sendKeys(name)
-  await click(By.css('.connect-view--card .v-select .v-field'))
-  await click(By.xpath(`//div[contains(@class,'v-overlay')]//div[contains(@class,'v-list-item ')][normalize-space(.)='SQLite']`))
-  await eventually('the SQLite fields', () => driver.findElement(By.css('.sqlite-fieldset')))
-}
 
 // The shell's open-file dialog is a GTK window of its own; choose `path` in it like a user.
 async function chooseInFileDialog(path) {
@@ -116,6 +99,30 @@ test('a profile whose database file is gone shows the back end error in the aler
   // Another profile clears the alert.
   await click(byText('div', 'Scratch'))
   await eventually('the alert to go', async () => !(await alertText()))
+})
+
+test('typed passwords stay out of the page HTML, and the fields still show them', async () => {
+  await click(By.css('.favorites-list--new'))
+  await click(By.css('.connect-view--card .v-select .v-field'))
+  await click(overlayItem('MySQL'))
+  await eventually('the MySQL fields', () => driver.findElement(By.css('.mysql-fieldset')))
+  await click(byText('label', 'SSH Tunnel'))
+  await eventually('the SSH fields', () => driver.findElement(By.xpath(`//label[normalize-space(.)='SSH Password']`)))
+  const field = (label) => driver.findElement(By.xpath(`//label[normalize-space(.)=${JSON.stringify(label)}]/following::input[1]`))
+  const typed = { 'MySQL Password': 'db-Pa55word', 'SSH Password': 'jump-Pa55word' }
+  for (const [label, text] of Object.entries(typed)) await (await field(label)).sendKeys(text)
+
+  const html = await driver.executeScript('return document.documentElement.outerHTML')
+  for (const text of Object.values(typed)) check(!html.includes(text), `the page's HTML holds ${text}`)
+  for (const [label, text] of Object.entries(typed)) {
+    const shown = await (await field(label)).getProperty('value')
+    check(shown === text, `${label} shows ${shown}`)
+  }
+  // The eye shows the text as it was typed.
+  await click(By.xpath(`//label[normalize-space(.)='MySQL Password']/ancestor::div[contains(@class,'v-field')]//i[contains(@class,'mdi-eye-off')]`))
+  const input = await field('MySQL Password')
+  await eventually('the password in plain view', async () => (await input.getAttribute('type')) === 'text')
+  check((await input.getProperty('value')) === typed['MySQL Password'], 'the shown password changed')
 })
 
 test('after a restart the saved profile is listed again', async () => {

@@ -102,6 +102,26 @@ export const overlayItem = (text) =>
 export const alertText = () =>
   driver.executeScript(`const a = document.querySelector('.connect-view--alert'); return a && a.textContent.trim()`)
 
+// The notification bar: [its text, its background colour], or null while it is not there.
+export const snack = () =>
+  driver.executeScript(`
+    const bar = document.querySelector('.snackbar .v-snackbar__wrapper')
+    const text = document.querySelector('.snackbar--text')
+    return bar && text ? [text.textContent, getComputedStyle(bar).backgroundColor] : null`)
+
+export const listItems = () =>
+  driver.executeScript(`return [...document.querySelectorAll('.favorites-list--item')].map((e) => e.textContent.trim())`)
+
+// Starts a new profile of type SQLite named `name` in the connection form.
+export async function newSqliteProfile(name) {
+  await click(By.css('.favorites-list--new'))
+  const field = await driver.findElement(By.xpath(`//label[normalize-space(.)='Connection Name']/following::input[1]`))
+  await field.sendKeys(name)
+  await click(By.css('.connect-view--card .v-select .v-field'))
+  await click(overlayItem('SQLite'))
+  await eventually('the SQLite fields', () => driver.findElement(By.css('.sqlite-fieldset')))
+}
+
 // What the shown tab displays: header, cells, alert text and statistics chips.
 export const shownTab = () =>
   driver.executeScript(`

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <map>
 #include <random>
 #include <tuple>
 
@@ -182,10 +183,15 @@ TEST(SshForward, ClosingAllTunnelsEndsThemWhileTheirHandlesAreHeld) {
   std::shared_ptr<void> query_copy = first.handle;
   const auto sessions = local_ports_connected_to(env.port);
   ASSERT_EQ(sessions.size(), 2u);
+  // The jump host's log outlives this test, and an earlier session may have had the same port:
+  // count the goodbyes written after this point.
+  std::map<std::uint16_t, std::size_t> earlier;
   const auto goodbyes_of = [&](std::uint16_t session) {
     return log_count(env, "Received disconnect from 127.0.0.1 port " + std::to_string(session) +
-                              ":11: Disconnected by User");
+                              ":11: Disconnected by User") -
+           earlier[session];
   };
+  for (auto session : sessions) earlier[session] = goodbyes_of(session);
   OutputCapture cap;
   Client a(first.listener.port()), b(second.listener.port());
   for (Client* c : {&a, &b}) {

@@ -129,6 +129,39 @@ describe('connection screen', () => {
     expect(button('connect-view--test').attributes('disabled')).toBeUndefined()
   })
 
+  it('stays busy until the last of a test and a connect answers', async () => {
+    const tested = deferred()
+    const connected = deferred()
+    shell.invoke.mockImplementation((command) => {
+      if (command === 'adapter_test') return tested.promise
+      if (command === 'adapter_connect') return connected.promise
+      return shell.key
+    })
+    await mountScreen([profile('1', 'alpha')])
+    const item = wrapper.find('.favorites-list--item')
+    // A double click on the profile while the test runs; only the clock is held still.
+    vi.useFakeTimers({ toFake: ['Date'] })
+    await item.trigger('click')
+    await button('connect-view--test').trigger('click')
+    await item.trigger('click')
+    vi.useRealTimers()
+    await settle()
+    expect(commands()).toEqual(['adapter_test', 'adapter_connect'])
+
+    const busy = () => ({
+      spinner: wrapper.find('.v-progress-circular').exists(),
+      test: button('connect-view--test').attributes('disabled') !== undefined,
+      connect: button('connect-view--connect').attributes('disabled') !== undefined,
+    })
+    tested.resolve('The connection test was a success!')
+    await settle()
+    expect(busy()).toEqual({ spinner: true, test: true, connect: true })
+
+    connected.reject({ error: 'Access denied' })
+    await settle()
+    expect(busy()).toEqual({ spinner: false, test: false, connect: false })
+  })
+
   it.each([
     ['a back-end error shows its message', { error: 'unable to open database file' }, 'unable to open database file'],
     ['a refusal shows its text', 'invalid args `title` for command `adapter_connect`: x', 'invalid args `title` for command `adapter_connect`: x'],

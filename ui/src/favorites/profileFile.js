@@ -87,9 +87,12 @@ function requireList(value) {
   return value
 }
 
-export async function readFavoritesFile() {
+// `emptyHoldsNothing`: an empty file reads as an empty list instead of failing to parse; for
+// the read a write is based on, since an empty file has no profiles to lose.
+export async function readFavoritesFile({ emptyHoldsNothing = false } = {}) {
   if (!(await fs.exists(PROFILE_FILE))) return []
   const text = await fs.readTextFile(PROFILE_FILE)
+  if (emptyHoldsNothing && text === '') return []
   const envelope = ENVELOPE.exec(text)
   if (envelope) return requireList(await openEnvelope(envelope[1], envelope[2], envelope[3]))
   // A plain list from an older file: take it and store it encrypted at once.

@@ -27,14 +27,72 @@ function uuid() {
   return globalThis.crypto.randomUUID()
 }
 
+// The entry itself when the list holds it, else the entry with its id: a change made on
+// one list may be applied to a list read from the file again, which holds other objects.
 function indexOfEntry(list, profile) {
   const raw = toRaw(profile)
-  return list.findIndex((entry) => toRaw(entry) === raw)
+  const at = list.findIndex((entry) => toRaw(entry) === raw)
+  if (at >= 0 || profile.id === null || profile.id === undefined) return at
+  return list.findIndex((entry) => entry.id === profile.id)
 }
+
+function ignore() {}
 
 export const useFavoritesStore = defineStore('favorites', () => {
   const selection = ref(newProfile())
   const favorites = ref([])
+
+  // The file is only ever written from a list that came from it, so a read that failed can
+  // never turn into a write that wipes the profiles the file holds. `fromFile`: `favorites` is
+  // the list of this page's last successful read (with the page's own changes since); false
+  // until a read succeeds and again after one fails. A change made while it is false, or while
+  // a read is in flight, waits in `pending` and is applied to the next list read from the file.
+  let fromFile = false
+  let pending = []
+  let reading = null // settles, never rejects, when the read in flight is done
+
+  async function takeFileList(options) {
+    while (reading) await reading
+    const read = readFavoritesFile(options)
+    reading = read.then(ignore, ignore)
+    try {
+      const list = await read
+      favorites.value = pending.reduce((changed, change) => change(changed), list)
+      pending = []
+      fromFile = true
+    } catch (error) {
+      fromFile = false
+      throw error
+    } finally {
+      reading = null
+    }
+  }
+
+  // Applies `change` to the list in memory at once, then writes the file. Reports its own
+  // failures and answers whether the file was written.
+  async function commit(change) {
+    favorites.value = change(favorites.value)
+    if (!fromFile || reading) pending.push(change)
+    while (reading) await reading
+    if (!fromFile) {
+      try {
+        // An empty file holds nothing to lose: the write may replace it.
+        await takeFileList({ emptyHoldsNothing: true })
+      } catch (error) {
+        showError(`The profile file could not be read and was left as it was: ${String(error)}`)
+        return false
+      }
+    }
+    try {
+      await writeFavoritesFile(favorites.value)
+      return true
+    } catch (error) {
+      // A failed write after a duplicate or delete is reported too: the list in
+      // memory keeps the change, and the user should know the file did not.
+      showError(String(error))
+      return false
+    }
+  }
 
   function setDefaultSelection() {
     selection.value = newProfile()
@@ -47,56 +105,43 @@ export const useFavoritesStore = defineStore('favorites', () => {
 
   async function loadFavorites() {
     try {
-      favorites.value = await readFavoritesFile()
+      await takeFileList()
     } catch (error) {
       showError(error)
     }
   }
 
   async function saveFavorite(profile) {
+    let change
     if (profile.id !== null && profile.id !== undefined) {
-      favorites.value = favorites.value.map((entry) =>
-        entry.id === profile.id ? { ...profile } : entry,
-      )
+      const copy = { ...profile }
+      change = (list) => list.map((entry) => (entry.id === copy.id ? copy : entry))
     } else {
       const saved = { ...profile, id: uuid() }
-      favorites.value = [...favorites.value, saved]
-      selection.value = favorites.value[favorites.value.length - 1]
+      change = (list) => [...list, saved]
+      selection.value = saved
     }
-    try {
-      await writeFavoritesFile(favorites.value)
-      showSuccess('Saved')
-    } catch (error) {
-      showError(String(error))
-    }
-  }
-
-  // A failed write after a duplicate or delete is reported too: the list in
-  // memory keeps the change, and the user should know the file did not.
-  async function writeQuietly() {
-    try {
-      await writeFavoritesFile(favorites.value)
-    } catch (error) {
-      showError(String(error))
-    }
+    if (await commit(change)) showSuccess('Saved')
   }
 
   async function dupeFavorite(profile) {
     const copy = { ...profile, id: uuid(), name: `${getFavoriteName(profile) ?? ''} - Copy` }
     if (profile.sshOpts) copy.sshOpts = { ...profile.sshOpts }
     if (profile.driverOpts) copy.driverOpts = { ...profile.driverOpts }
-    const list = [...favorites.value]
-    const at = indexOfEntry(list, profile)
-    list.splice(at < 0 ? list.length : at + 1, 0, copy)
-    favorites.value = list
-    await writeQuietly()
+    await commit((list) => {
+      const at = indexOfEntry(list, profile)
+      const next = [...list]
+      next.splice(at < 0 ? next.length : at + 1, 0, copy)
+      return next
+    })
   }
 
   async function deleteFavorite(profile) {
     if (selection.value.id === profile.id) setDefaultSelection()
-    const at = indexOfEntry(favorites.value, profile)
-    if (at >= 0) favorites.value = favorites.value.filter((_, i) => i !== at)
-    await writeQuietly()
+    await commit((list) => {
+      const at = indexOfEntry(list, profile)
+      return at < 0 ? list : list.filter((_, i) => i !== at)
+    })
   }
 
   return {
