@@ -23,6 +23,8 @@ export class Connector {
     this.color = typeof color === 'string' && color !== '' ? color : DEFAULT_CONNECTION_COLOR
   }
 
+  // Prefers `title` to `label`, unlike the profile list's display name (getFavoriteName in the
+  // favorites store): two rules on purpose, so they are kept apart.
   get name() {
     const o = this.options
     return o.name ?? o.title ?? o.label

@@ -1,15 +1,15 @@
 import { defineStore } from 'pinia'
 import { ref, toRaw } from 'vue'
+import { DEFAULT_CONNECTION_COLOR } from '@/connectors'
 import { showError, showSuccess } from '@/shell/snack'
 import { readFavoritesFile, writeFavoritesFile } from './profileFile'
 
-export const DEFAULT_COLOR = '#4caf50'
 
 export function newProfile() {
   return {
     id: null,
     name: '',
-    color: DEFAULT_COLOR,
+    color: DEFAULT_CONNECTION_COLOR,
     canSsh: true,
     useSsh: false,
     sshOpts: { user: '', host: '', port: 22, password: '', keyfile: null },
@@ -18,7 +18,9 @@ export function newProfile() {
   }
 }
 
-// Older files named profiles by `label` or `title`.
+// Older files named profiles by `label` or `title`. The list prefers `label`, while a connection's
+// own name (Connector's `name`, which titles the window) prefers `title`: two rules on purpose,
+// so they are kept apart.
 export function getFavoriteName(profile) {
   return profile.name ?? profile.label ?? profile.title
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { errorText } from './errorText.js'
+import { errorText } from '@/shell/errorText'
 import { tableFilter } from './tableFilter.js'
 
 describe('error text', () => {
