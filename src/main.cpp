@@ -78,7 +78,7 @@ struct ConfigThread {
 }
 
 shell::EmbeddedConfig build_config_on_thread() {
-  constexpr std::size_t stack_size = 8 * 1024 * 1024;
+  constexpr std::size_t stack_size = std::size_t{8} << 20;
   ConfigThread job;
   pthread_attr_t attr;
   pthread_attr_init(&attr);

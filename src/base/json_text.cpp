@@ -1,5 +1,6 @@
 #include "base/json_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -89,8 +90,9 @@ void append_json_string(std::string& out, std::string_view s) {
 
 std::size_t format_json_double(char* out, double d) {
   if (!std::isfinite(d)) {
-    std::memcpy(out, "null", 4);
-    return 4;
+    constexpr std::string_view null_text = "null";
+    std::copy(null_text.begin(), null_text.end(), out);
+    return null_text.size();
   }
   // Room for the ".0" that a whole number gets.
   auto [end, ec] = std::to_chars(out, out + max_json_double_size - 3, d);

@@ -1,5 +1,3 @@
-#include "base/percent.hpp"
-#include "base/utf8.hpp"
 #include "shell/page_files.hpp"
 
 #include <algorithm>
@@ -8,6 +6,9 @@
 #include <memory>
 
 #include <brotli/decode.h>
+
+#include "base/percent.hpp"
+#include "base/utf8.hpp"
 
 namespace morvik::shell {
 

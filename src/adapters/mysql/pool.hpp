@@ -61,6 +61,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, Error>> {
 
   ~Pool() {
     std::vector<Conn> rest;
+    rest.reserve(idle_.size());
     for (auto& i : idle_) rest.push_back(std::move(i.conn));
     idle_.clear();
     if (!rest.empty() && hooks_.dispose) hooks_.dispose(std::move(rest));
@@ -126,6 +127,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, Error>> {
     std::vector<Conn> rest;
     {
       std::lock_guard lock(mu_);
+      rest.reserve(idle_.size());
       for (auto& i : idle_) rest.push_back(std::move(i.conn));
       open_ -= idle_.size();
       idle_.clear();

@@ -78,7 +78,7 @@ class Notices {
   ~Notices() { flush(); }
   void unable_to_decode(std::string_view type) {
     text_.append("Unable to decode '").append(type).append("'\n");
-    if (text_.size() >= 64 * 1024) flush();
+    if (text_.size() >= std::size_t{64} << 10) flush();
   }
   void flush() {
     if (text_.empty()) return;

@@ -1,5 +1,3 @@
-#include "base/percent.hpp"
-#include "base/utf8.hpp"
 #include "adapters/sqlite/connection_text.hpp"
 
 #include <atomic>
@@ -8,14 +6,19 @@
 
 #include <sqlite3.h>
 
+#include "base/percent.hpp"
+#include "base/utf8.hpp"
+
 namespace morvik::adapters::sqlite {
 
 namespace {
 
 constexpr std::string_view config_prefix = "error with configuration: ";
 
-std::unexpected<std::string> refuse(std::string complaint) {
-  return std::unexpected(std::string(config_prefix) + complaint);
+std::unexpected<std::string> refuse(std::string_view complaint) {
+  std::string text(config_prefix);
+  text += complaint;
+  return std::unexpected(std::move(text));
 }
 
 // Escapes every byte of a path that a URI could read as something other than itself.
@@ -81,7 +84,11 @@ std::expected<OpenTarget, std::string> parse_connection_text(std::string_view te
     auto eq = pair.find('=');
     std::string key = percent_decode_bytes(pair.substr(0, eq));
     std::string value = eq == std::string_view::npos ? std::string() : percent_decode_bytes(pair.substr(eq + 1));
-    auto unknown_value = [&] { return refuse("unknown value \"" + value + "\" for `" + key + "`"); };
+    auto unknown_value = [&] {
+      std::string complaint = "unknown value \"";
+      complaint.append(value).append("\" for `").append(key).append("`");
+      return refuse(complaint);
+    };
     if (key == "mode") {
       memory_mode = false;
       if (value == "ro") {

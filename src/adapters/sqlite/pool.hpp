@@ -93,6 +93,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
     reaper_cv_.notify_all();
     if (reaper_.joinable()) reaper_.join();
     std::vector<Conn> conns;
+    conns.reserve(idle_.size());
     for (auto& e : idle_) conns.push_back(std::move(e.conn));
     idle_.clear();
     if (hooks_.dispose && !conns.empty()) hooks_.dispose(std::move(conns));

@@ -158,6 +158,7 @@ class GtkShell final : public App, public ServiceHost {
 
   std::vector<std::string> window_labels() override {
     std::vector<std::string> out;
+    out.reserve(windows_.size());
     for (const auto& [label, rec] : windows_) out.push_back(label);
     return out;
   }
