@@ -9,7 +9,8 @@ function(morvik_warnings target)
     -Wno-missing-field-initializers
     # GCC 12 misreads Asio's coroutine-frame allocator at -O2 as a mismatched new/delete.
     $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>
-    # GCC 12's -O3 (Release) sees overlapping copies in std::string code inlined from
-    # libstdc++, for lines as plain as `s = "0"` or `"." + name` (GCC bug 105329, fixed in 13).
-    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>,$<CONFIG:Release>>:-Wno-restrict>)
+    # GCC 12 sees overlapping copies in std::string code inlined from libstdc++, for lines as
+    # plain as `s = "0"` or `"." + name`, wherever the optimiser inlines enough of it (GCC bug
+    # 105329, fixed in 13).
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 endfunction()
