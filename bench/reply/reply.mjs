@@ -2,8 +2,8 @@
 // JSON.parse against the page's reply reader, in alternating rounds on the same text, and prints the ratio of
 // the medians against the budget (at most 10% slower on a reply without long integers). Then the same for a
 // reply whose first column holds integers a double cannot hold, where the reader takes its careful path.
-//   node reply.mjs --port N --app PATH --reader PATH [--rows 1000000] [--rounds 9]
-import { readFileSync } from 'node:fs'
+//   node reply.mjs --port N --driver-pid PID --app PATH --reader PATH [--rows 1000000] [--rounds 9]
+import { readdirSync, readFileSync } from 'node:fs'
 import { parseArgs } from 'node:util'
 import { Session, waitForDriver } from '../render/webdriver.mjs'
 
@@ -12,6 +12,7 @@ const { values } = parseArgs({
     port: { type: 'string' },
     app: { type: 'string' },
     reader: { type: 'string' },
+    'driver-pid': { type: 'string' },
     rows: { type: 'string', default: '1000000' },
     rounds: { type: 'string', default: '9' },
   },
@@ -73,57 +74,119 @@ try {
   if (fetched.error) throw new Error(fetched.error)
   if (fetched.longDigits) throw new Error('the reply meant to hold no long integer holds sixteen digits in a row')
 
-  // One read of a kept reply, after a pause that lets the last round's garbage go; only the read is timed.
-  const timeRead = (reply, reader) =>
-    s.asyncScript(
+  // The machine is shared, so wall time swings with its load; the web process's CPU time (all its threads,
+  // the collector's included) is the steadier figure. Our web process is the one below the driver we started.
+  const webProcesses = findWebProcesses(Number(values['driver-pid']))
+  if (webProcesses.length === 0) throw new Error('no web process found below the driver')
+  const cpuMs = () => webProcesses.reduce((sum, pid) => sum + processCpuNs(pid), 0) / 1e6
+
+  // One read of a kept reply, after a pause that lets the last round's garbage go.
+  async function timeRead(reply, reader) {
+    await s.asyncScript('setTimeout(arguments[0], 1000)')
+    const before = cpuMs()
+    const r = await s.script(
       `
-      const [reply, reader, done] = arguments
-      setTimeout(() => {
-        const text = window.__replies[reply]
-        const read = reader === 'reader' ? window.__parseReply : JSON.parse
-        const start = performance.now()
-        const value = read(text)
-        const took = performance.now() - start
-        done({ took, rows: value.rows.length, first: String(value.rows[0].c0) })
-      }, 1000)`,
+      const [reply, reader] = arguments
+      const text = window.__replies[reply]
+      const read = reader === 'reader' ? window.__parseReply : JSON.parse
+      const start = performance.now()
+      const value = read(text)
+      const took = performance.now() - start
+      return { took, rows: value.rows.length, first: String(value.rows[0].c0) }`,
       reply,
       reader,
     )
-
-  async function compare(reply, n, expectFirst) {
-    const times = { 'JSON.parse': [], reader: [] }
-    for (let round = 0; round < n; round++) {
-      const order = round % 2 === 0 ? ['JSON.parse', 'reader'] : ['reader', 'JSON.parse']
-      for (const reader of order) {
-        const r = await timeRead(reply, reader === 'reader' ? 'reader' : 'plain')
-        if (r.rows !== rows) throw new Error(`${reader} read ${r.rows} rows`)
-        if (reader === 'reader' && r.first !== expectFirst) throw new Error(`the reader gave c0 ${r.first}`)
-        times[reader].push(r.took)
-      }
-    }
-    const plain = times['JSON.parse']
-    const ours = times.reader
-    console.log(`  JSON.parse (ms): ${plain.map(ms).join(' ')}`)
-    console.log(`  reader (ms):     ${ours.map(ms).join(' ')}`)
-    return { median: median(ours) / median(plain), fastest: Math.min(...ours) / Math.min(...plain), plain, ours }
+    return { ...r, cpu: cpuMs() - before }
   }
 
+  async function compare(reply, n, expectFirst) {
+    const runs = { plain: [], reader: [] }
+    for (let round = 0; round < n; round++) {
+      for (const reader of round % 2 === 0 ? ['plain', 'reader'] : ['reader', 'plain']) {
+        const r = await timeRead(reply, reader)
+        if (r.rows !== rows) throw new Error(`${reader} read ${r.rows} rows`)
+        if (reader === 'reader' && r.first !== expectFirst) throw new Error(`the reader gave c0 ${r.first}`)
+        runs[reader].push(r)
+      }
+    }
+    const figures = {}
+    for (const what of ['took', 'cpu']) {
+      const plain = runs.plain.map((r) => r[what])
+      const ours = runs.reader.map((r) => r[what])
+      const label = what === 'took' ? 'wall' : 'cpu '
+      console.log(`  ${label} JSON.parse (ms): ${plain.map(ms).join(' ')}`)
+      console.log(`  ${label} reader (ms):     ${ours.map(ms).join(' ')}`)
+      figures[what] = {
+        plain: median(plain),
+        ours: median(ours),
+        median: median(ours) / median(plain),
+        fastest: Math.min(...ours) / Math.min(...plain),
+      }
+    }
+    return figures
+  }
+
+  const report = (f, what, budget) =>
+    console.log(
+      `${what}: median JSON.parse ${ms(f.plain)} ms, reader ${ms(f.ours)} ms: ratio ${f.median.toFixed(3)}x ` +
+        `of the medians, ${f.fastest.toFixed(3)}x of the fastest${budget}`,
+    )
+
   const mb = (name) => (fetched.sizes[name] / 1e6).toFixed(1)
+  const budget = ` (budget <= ${BUDGET.toFixed(2)}x)`
   console.log(`reply without long integers: ${rows} rows x 10 columns, ${mb('plain')} MB of text, ${rounds} rounds`)
   const common = await compare('plain', rounds, '1')
-  console.log(
-    `median JSON.parse ${ms(median(common.plain))} ms, reader ${ms(median(common.ours))} ms: ` +
-      `ratio ${common.median.toFixed(3)}x of the medians, ${common.fastest.toFixed(3)}x of the fastest ` +
-      `(budget <= ${BUDGET.toFixed(2)}x)`,
-  )
+  report(common.cpu, 'cpu time', budget)
+  report(common.took, 'wall time', budget)
 
   const careful = Math.max(3, Math.ceil(rounds / 2))
   console.log(`reply with a long integer in every row: ${mb('long')} MB of text, ${careful} rounds (no budget)`)
   const long = await compare('long', careful, '9223372036854000001')
-  console.log(
-    `median JSON.parse ${ms(median(long.plain))} ms (digits lost), reader ${ms(median(long.ours))} ms: ` +
-      `ratio ${long.median.toFixed(2)}x of the medians`,
-  )
+  report(long.cpu, 'cpu time (JSON.parse loses the digits)', '')
+  report(long.took, 'wall time (JSON.parse loses the digits)', '')
 } finally {
   await s.end().catch(() => {})
+}
+
+// The WebKitWebProcess descendants of `root` (Linux /proc; the name is cut to 15 characters there).
+function findWebProcesses(root) {
+  const children = new Map()
+  const names = new Map()
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue
+    let stat
+    try {
+      stat = readFileSync(`/proc/${entry}/stat`, 'utf8')
+    } catch {
+      continue // ended meanwhile
+    }
+    const close = stat.lastIndexOf(')')
+    const parent = Number(stat.slice(close + 2).split(' ')[1])
+    names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close))
+    if (!children.has(parent)) children.set(parent, [])
+    children.get(parent).push(Number(entry))
+  }
+  const found = []
+  const queue = [root]
+  while (queue.length > 0) {
+    const pid = queue.shift()
+    for (const child of children.get(pid) ?? []) {
+      if (names.get(child) === 'WebKitWebProces') found.push(child)
+      queue.push(child)
+    }
+  }
+  return found
+}
+
+// Nanoseconds on the CPU so far, summed over the process's threads.
+function processCpuNs(pid) {
+  let sum = 0
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      sum += Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0])
+    } catch {
+      // a thread that ended meanwhile
+    }
+  }
+  return sum
 }

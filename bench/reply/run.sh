@@ -29,7 +29,7 @@ setsid xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- WebKitWebDrive
   >"$WORK/driver.log" 2>&1 &
 DRIVER_PGID=$!
 
-if ! node "$HERE/reply.mjs" --port "$PORT" --app "$APP" --reader "$HERE/../../ui/src/replyJson.js" \
+if ! node "$HERE/reply.mjs" --port "$PORT" --driver-pid "$DRIVER_PGID" --app "$APP" --reader "$HERE/../../ui/src/replyJson.js" \
   --rows "${MORVIK_REPLY_ROWS:-1000000}" --rounds "${MORVIK_REPLY_ROUNDS:-9}"; then
   echo "reply: failed; WebDriver's log:" >&2
   tail -n 30 "$WORK/driver.log" >&2

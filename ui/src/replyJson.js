@@ -4,12 +4,29 @@
  * ...992 and show -9223372036854775808 as -9223372036854776000. Every other value is JSON.parse's own.
  *
  * Replies are large (a million rows is over 100 MB of text) and long integers are rare, so the common case
- * costs one regular-expression scan before JSON.parse; only a reply holding sixteen digits in a row is looked
- * at closely. No lookbehind in the patterns: an older web view would refuse the whole script.
+ * costs one quick scan before JSON.parse; only a reply holding sixteen digits in a row is looked at closely.
+ * No lookbehind in the patterns: an older web view would refuse the whole script.
  */
 
-// 2^53 has sixteen digits: no shorter integer is beyond the safe range.
-const SIXTEEN_DIGITS = /\d{16}/
+const isDigit = (code) => code >= 48 && code <= 57
+
+// Whether the text holds sixteen digits in a row (2^53 has sixteen: no shorter integer is beyond the safe
+// range). Probes every sixteenth character, as a non-digit there rules out every run that would cover it;
+// several times faster than /\d{16}/ on a large reply.
+function hasSixteenDigits(text) {
+  let probe = 15
+  while (probe < text.length) {
+    if (!isDigit(text.charCodeAt(probe))) {
+      probe += 16
+      continue
+    }
+    let start = probe
+    while (start > probe - 15 && isDigit(text.charCodeAt(start - 1))) start--
+    if (start === probe - 15) return true
+    probe = start + 15 // the run starting at `start` is the first that may still be long enough
+  }
+  return false
+}
 
 // Sixteen or more digits where a JSON value starts (the start, or after ":", "," or "[") that end the
 // number (no fraction, exponent or further digit follows). Inside a text the same characters match too.
@@ -21,7 +38,7 @@ function exactForm(digits) {
 }
 
 export function parseReply(text) {
-  if (!SIXTEEN_DIGITS.test(text)) return JSON.parse(text)
+  if (!hasSixteenDigits(text)) return JSON.parse(text)
   let changed = false
   const quoted = text.replace(LONG_INTEGER, (match, before, digits) => {
     const form = exactForm(digits)

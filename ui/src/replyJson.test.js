@@ -46,6 +46,13 @@ describe('parseReply', () => {
     expect(parseReply(text)).toStrictEqual(value)
   })
 
+  it('finds a long integer wherever it starts', () => {
+    for (let offset = 0; offset < 40; offset++) {
+      const text = `[${'1,'.repeat(offset)}9007199254740993,1]`
+      expect(parseReply(text).at(-2), text).toBe('9007199254740993')
+    }
+  })
+
   it.each([
     ['a plain text with long digits', 'Error 9007199254740993 here'],
     ['unfinished JSON', '{"a":9007199254740993'],
