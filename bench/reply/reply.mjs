@@ -43,9 +43,12 @@ try {
   await s.cmd('POST', '/timeouts', { script: 600000 })
   await s.until("return Boolean(document.querySelector('.connect-view--connect'))")
 
-  // The reader's own source, as the page bundles it (it imports nothing).
+  // The reader's own source, as the page bundles it (it imports nothing). Its scan is taken out too: on a
+  // reply without long integers the reader does that scan and then JSON.parse, nothing else, so the scan's
+  // time alone is the steadiest measure of the cost on a busy machine.
   const source = readFileSync(values.reader, 'utf8').replace(/^export /gm, '')
-  await s.script("window.__parseReply = new Function(arguments[0] + '\\nreturn parseReply')()", source)
+  const exports = '\nreturn { __parseReply: parseReply, __scan: hasSixteenDigits }'
+  await s.script('Object.assign(window, new Function(arguments[0])())', source + exports)
 
   // The page's own command road, without the screens: connect, then keep the reply texts in the page.
   const fetched = await s.asyncScript(
@@ -138,6 +141,20 @@ try {
   const common = await compare('plain', rounds, '1')
   report(common.cpu, 'cpu time', budget)
   report(common.took, 'wall time', budget)
+  const scans = []
+  for (let round = 0; round < rounds; round++) {
+    scans.push(
+      await s.script(`
+        const start = performance.now()
+        if (window.__scan(window.__replies.plain)) throw new Error('the scan found sixteen digits')
+        return performance.now() - start`),
+    )
+  }
+  const scan = median(scans)
+  console.log(
+    `the reader's scan alone: median ${ms(scan)} ms (${scans.map(ms).join(' ')}), so scan + JSON.parse is ` +
+      `${((common.took.plain + scan) / common.took.plain).toFixed(3)}x JSON.parse's median wall time${budget}`,
+  )
 
   const careful = Math.max(3, Math.ceil(rounds / 2))
   console.log(`reply with a long integer in every row: ${mb('long')} MB of text, ${careful} rounds (no budget)`)
