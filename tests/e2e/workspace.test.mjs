@@ -1,7 +1,7 @@
 // The workspace in the real app against an in-memory SQLite database: running statements with the
-// editor's key, the result table and its statistics, "No Results", a back-end error, the sidebar's
-// databases and tables with the filter, a second tab with its own result, dragging the resize
-// handles, and Disconnect.
+// editor's key, the result table and its statistics, integers past a double's precision, "No Results",
+// a back-end error, the sidebar's databases and tables with the filter, a second tab with its own
+// result, dragging the resize handles, and Disconnect.
 // Same environment as app.test.mjs (run.sh): MORVIK_APP, WEBDRIVER_URL, SCREENSHOT_DIR.
 import { By, Key, Origin } from 'selenium-webdriver'
 import {
@@ -56,6 +56,12 @@ test('a select shows its columns in order, the cells and the row count', async (
   check(r.stats[0] === 'Rows: 1', `stats: ${r.stats}`)
   check(/^Query Time: \d+\.\d\dms$/.test(r.stats[1]), `stats: ${r.stats}`)
   await screenshot('workspace-select')
+})
+
+test('integers a double cannot hold show every digit the back end wrote', async () => {
+  const r = await resultOf('SELECT 9007199254740993, -9223372036854775808, 2.5')
+  check(same(r.head, ['9007199254740993', '-9223372036854775808', '2.5']), `header: ${r.head}`)
+  check(same(r.cells, ['9007199254740993', '-9223372036854775808', '2.5']), `cells: ${r.cells}`)
 })
 
 test('a CREATE TABLE shows "No Results"', async () => {

@@ -6,6 +6,8 @@
  * the body is the failure value (a JSON text for refusals and fetch_key
  * failures, {"error": "..."} for a back-end error); the returned promise
  * rejects with that value as it came.
+ * An integer in a reply that a double cannot hold exactly arrives as a text of
+ * its digits (replyJson.js).
  *
  * Page commands (keys are the command names):
  *   fetch_key            {}                              -> "64 hex digits"
@@ -28,13 +30,15 @@
  * {platform, label}: the operating-system name and this window's label.
  */
 
+import { parseReply } from './replyJson'
+
 const IPC_BASE = 'morvik://localhost/__ipc/'
 
 async function readBody(response) {
   const text = await response.text()
   if (text === '') return null
   try {
-    return JSON.parse(text)
+    return parseReply(text)
   } catch {
     return text
   }

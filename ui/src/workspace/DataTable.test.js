@@ -1,4 +1,5 @@
-import { describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { SqliteConnector } from '@/connectors'
 import { mountWithKit } from '../../test/kit'
 import DataTable from './DataTable.vue'
 
@@ -34,6 +35,32 @@ describe('DataTable', () => {
     const wrapper = mountWithKit(DataTable, { props: { fields: ['s'], rows: [{ s: 'two words' }] } })
     await wrapper.find('td').trigger('dblclick')
     expect(window.getSelection().toString()).toBe('two words')
+    wrapper.unmount()
+  })
+})
+
+describe('a value from the back end to its cell', () => {
+  afterEach(() => vi.unstubAllGlobals())
+
+  // Each value as the back end writes it into an adapter_query reply, and the cell's text.
+  it.each([
+    ['9007199254740993', '9007199254740993'],
+    ['-9223372036854775808', '-9223372036854775808'],
+    ['18446744073709551615', '18446744073709551615'],
+    ['9007199254740991', '9007199254740991'],
+    ['-42', '-42'],
+    ['2.5', '2.5'],
+    ['1e+300', '1e+300'],
+    ['"12345678901234567890"', '12345678901234567890'],
+    ['"a:9007199254740993,b"', 'a:9007199254740993,b'],
+    ['null', ''],
+  ])('%s shows as %j', async (written, shown) => {
+    const reply = `{"elapsed_ms":"0","num_rows":"1","fields":["v"],"rows":[{"v":${written}}]}`
+    vi.stubGlobal('fetch', async () => new Response(reply, { status: 200 }))
+    const connector = new SqliteConnector({ name: 'm', driverName: 'SQLite', driverOpts: { filepath: ':memory:' } })
+    const result = await connector.query('SELECT v')
+    const wrapper = mountWithKit(DataTable, { props: { fields: result.fields, rows: result.rows } })
+    expect(wrapper.find('td').element.textContent).toBe(shown)
     wrapper.unmount()
   })
 })
