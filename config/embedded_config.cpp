@@ -18,7 +18,9 @@ constexpr std::array<std::uint8_t, icon_side * icon_side * 4> make_icon() {
   for (std::size_t y = 0; y < icon_side; ++y) {
     for (std::size_t x = 0; x < icon_side; ++x) {
       // Distance outside the inner square, for corners of radius 6.
-      auto inset = [](std::size_t v) -> long { return v < 6 ? 6 - static_cast<long>(v) : v > 25 ? static_cast<long>(v) - 25 : 0; };
+      auto inset = [](std::size_t v) -> long {
+        return v < 6 ? 6 - static_cast<long>(v) : v > 25 ? static_cast<long>(v) - 25 : 0;
+      };
       long dx = inset(x), dy = inset(y);
       bool inside = dx * dx + dy * dy <= 36;
       std::size_t i = (y * icon_side + x) * 4;

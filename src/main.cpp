@@ -126,8 +126,7 @@ int main(int argc, char** argv) {
   // The configuration, built on its own thread.
   shell::EmbeddedConfig config = build_config_on_thread();
   // The event loop.
-  auto status = shell::run(std::move(builder), std::move(config),
-                           {automation, 1, args});
+  auto status = shell::run(std::move(builder), std::move(config), {automation, 1, args});
   if (!status) die("error while running the application: " + status.error().message);
   // The windows' connections may still be bound, being let go on the task pool, or held by a
   // running query, and _Exit runs no destructor: close their tunnels here, so each jump host sees

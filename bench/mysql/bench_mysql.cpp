@@ -45,23 +45,28 @@ int main(int argc, char** argv) {
 
   boost::asio::io_context ctx;
   int status = 1;
-  boost::asio::co_spawn(ctx, [&]() -> boost::asio::awaitable<void> {
-    auto t0 = Clock::now();
-    auto adapter = co_await adapters::connect_adapter(opts, std::nullopt);
-    if (!adapter) co_return;
-    auto t1 = Clock::now();
-    auto result = co_await adapter->query(sql, database);
-    if (!result) co_return;
-    auto t2 = Clock::now();
-    std::string reply;
-    result->write_json(reply);
-    auto t3 = Clock::now();
-    auto rows = result->rows.size();
-    co_await adapter->disconnect();
-    std::fprintf(stderr, "morvik rows=%zu bytes=%zu connect_ms=%.1f query_ms=%.1f json_ms=%.1f total_ms=%.1f\n", rows,
-                 reply.size(), ms(t1 - t0), ms(t2 - t1), ms(t3 - t2), ms(t3 - t0));
-    status = 0;
-  }, [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
+  boost::asio::co_spawn(
+      ctx,
+      [&]() -> boost::asio::awaitable<void> {
+        auto t0 = Clock::now();
+        auto adapter = co_await adapters::connect_adapter(opts, std::nullopt);
+        if (!adapter) co_return;
+        auto t1 = Clock::now();
+        auto result = co_await adapter->query(sql, database);
+        if (!result) co_return;
+        auto t2 = Clock::now();
+        std::string reply;
+        result->write_json(reply);
+        auto t3 = Clock::now();
+        auto rows = result->rows.size();
+        co_await adapter->disconnect();
+        std::fprintf(stderr, "morvik rows=%zu bytes=%zu connect_ms=%.1f query_ms=%.1f json_ms=%.1f total_ms=%.1f\n",
+                     rows, reply.size(), ms(t1 - t0), ms(t2 - t1), ms(t3 - t2), ms(t3 - t0));
+        status = 0;
+      },
+      [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+      });
   ctx.run();
   return status;
 }

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <string>
 
+#include <sqlite3.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <sqlite3.h>
 
 #include "adapters/connect.hpp"
 #include "adapters/sqlite/handles.hpp"
@@ -28,7 +28,9 @@ int make_table(const char* file, long rows) {
   std::string sql =
       "DROP TABLE IF EXISTS t;"
       "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, score REAL, created DATETIME, note TEXT);"
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(rows) + ") "
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(rows) +
+      ") "
       "INSERT INTO t SELECT i, 'customer ' || i, i * 0.37 + 0.01, "
       "datetime(1700000000 + i * 61, 'unixepoch'), "
       "CASE WHEN i % 3 = 0 THEN 'note \"' || i || '\" on line\nfor ' || hex(i) ELSE NULL END FROM n;";

@@ -142,7 +142,8 @@ int main() {
   const auto ssh_port = static_cast<std::uint16_t>(std::atoi(need("MORVIK_TEST_SSH_PORT")));
   const std::string user = need("MORVIK_TEST_SSH_USER");
   const std::string key = need("MORVIK_TEST_SSH_KEY");
-  const std::size_t mib = std::getenv("MORVIK_BENCH_SSH_MIB") ? std::strtoul(std::getenv("MORVIK_BENCH_SSH_MIB"), nullptr, 10) : 256;
+  const std::size_t mib =
+      std::getenv("MORVIK_BENCH_SSH_MIB") ? std::strtoul(std::getenv("MORVIK_BENCH_SSH_MIB"), nullptr, 10) : 256;
   const int rounds = 7;
   const std::size_t bytes = mib << 20;
 
@@ -166,10 +167,9 @@ int main() {
   quiet();
   boost::asio::io_context ctx;
   std::expected<morvik::ssh::Tunnel, morvik::GeneralError> tunnel = std::unexpected(morvik::GeneralError("not run"));
-  boost::asio::co_spawn(ctx, morvik::ssh::jump(SshOpts{host, key, "", ssh_port, user}, "127.0.0.1", target.port()),
-                        [&](std::exception_ptr, std::expected<morvik::ssh::Tunnel, morvik::GeneralError> r) {
-                          tunnel = std::move(r);
-                        });
+  boost::asio::co_spawn(
+      ctx, morvik::ssh::jump(SshOpts{host, key, "", ssh_port, user}, "127.0.0.1", target.port()),
+      [&](std::exception_ptr, std::expected<morvik::ssh::Tunnel, morvik::GeneralError> r) { tunnel = std::move(r); });
   ctx.run();
   loud();
   if (!tunnel) {

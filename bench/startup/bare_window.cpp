@@ -47,13 +47,15 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
       if (GInputStream* in = webkit_uri_scheme_request_get_http_body(request)) {
         char buf[4096];
         gssize n;
-        while ((n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr)) > 0) body.append(buf, static_cast<std::size_t>(n));
+        while ((n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr)) > 0)
+          body.append(buf, static_cast<std::size_t>(n));
         g_object_unref(in);
       }
       // {"label":"...","title":"..."}: the title is the last string.
       auto end = body.rfind('"');
       auto start = end == std::string::npos ? end : body.rfind('"', end - 1);
-      if (start != std::string::npos) gtk_window_set_title(GTK_WINDOW(window), body.substr(start + 1, end - start - 1).c_str());
+      if (start != std::string::npos)
+        gtk_window_set_title(GTK_WINDOW(window), body.substr(start + 1, end - start - 1).c_str());
     }
     return answer(request, 200, "null", "application/json");
   }

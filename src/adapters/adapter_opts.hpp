@@ -10,8 +10,7 @@ namespace morvik::adapters {
 
 enum class DriverType : std::uint8_t { MySQL, PostgreSQL, SQLite, MongoDB, None };
 
-inline constexpr std::array<std::string_view, 5> driver_type_names{"MySQL", "PostgreSQL", "SQLite",
-                                                                   "MongoDB", "None"};
+inline constexpr std::array<std::string_view, 5> driver_type_names{"MySQL", "PostgreSQL", "SQLite", "MongoDB", "None"};
 
 inline std::string_view to_string(DriverType d) { return driver_type_names[static_cast<std::size_t>(d)]; }
 

@@ -25,7 +25,7 @@ class JsonTextRows {
   void append_null();
   void append_bool(bool b);
   void append_int(std::int64_t v);
-  void append_double(double d);           // not finite: null
+  void append_double(double d);             // not finite: null
   void append_text(std::string_view utf8);  // must be valid UTF-8
 
   // The exact bytes write_json_rows adds (a hint that is never wrong).

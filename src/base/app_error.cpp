@@ -14,13 +14,9 @@ void print_error_line(std::string_view message) {
   print_out(line);
 }
 
-std::string AppError::debug() const {
-  return "AppError { error: " + quote_debug(error) + " }";
-}
+std::string AppError::debug() const { return "AppError { error: " + quote_debug(error) + " }"; }
 
-boost::json::value AppError::to_json() const {
-  return boost::json::object{{"error", error}};
-}
+boost::json::value AppError::to_json() const { return boost::json::object{{"error", error}}; }
 
 std::string AppError::to_json_text() const { return boost::json::serialize(to_json()); }
 

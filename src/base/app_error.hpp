@@ -15,15 +15,17 @@ namespace morvik {
 
 // Anything with a display text: a string-like value, a type with display(), or a streamable value.
 template <class T>
-concept HasDisplay = std::convertible_to<const T&, std::string_view> ||
-                     requires(const T& v) { { v.display() } -> std::convertible_to<std::string>; } ||
-                     requires(std::ostream& os, const T& v) { os << v; };
+concept HasDisplay = std::convertible_to<const T&, std::string_view> || requires(const T& v) {
+  { v.display() } -> std::convertible_to<std::string>;
+} || requires(std::ostream& os, const T& v) { os << v; };
 
 template <class T>
 std::string display_text(const T& v) {
   if constexpr (std::convertible_to<const T&, std::string_view>) {
     return std::string(std::string_view(v));
-  } else if constexpr (requires { { v.display() } -> std::convertible_to<std::string>; }) {
+  } else if constexpr (requires {
+                         { v.display() } -> std::convertible_to<std::string>;
+                       }) {
     return std::string(v.display());
   } else {
     std::ostringstream os;

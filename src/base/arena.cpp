@@ -25,7 +25,8 @@ void advise_huge_pages([[maybe_unused]] const void* p, [[maybe_unused]] std::siz
 #endif
 }
 
-ChunkArena::ChunkArena(std::size_t chunk_bytes) : chunk_bytes_(whole_huge_pages(std::max<std::size_t>(chunk_bytes, 1))) {}
+ChunkArena::ChunkArena(std::size_t chunk_bytes)
+    : chunk_bytes_(whole_huge_pages(std::max<std::size_t>(chunk_bytes, 1))) {}
 
 void ChunkArena::Free::operator()(char* p) const noexcept { ::operator delete[](p, chunk_align); }
 

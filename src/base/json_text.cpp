@@ -83,9 +83,8 @@ void append_json_string(std::string& out, std::string_view s) {
   const std::size_t n = json_string_size(s);
   // The size handed to the callback is not the one asked for with GCC 12's library: return the
   // length from what was written.
-  out.resize_and_overwrite(at + n, [&](char* buf, std::size_t) {
-    return static_cast<std::size_t>(write_json_string(buf + at, s) - buf);
-  });
+  out.resize_and_overwrite(
+      at + n, [&](char* buf, std::size_t) { return static_cast<std::size_t>(write_json_string(buf + at, s) - buf); });
 }
 
 std::size_t format_json_double(char* out, double d) {

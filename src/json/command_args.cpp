@@ -96,7 +96,8 @@ std::expected<void, std::string> read_record(const bj::value& v, const std::arra
     const auto& a = v.get_array();
     for (std::size_t i = 0; i < N; ++i) {
       if (i == a.size()) {
-        return refuse(invalid_length(i, "struct " + std::string(struct_name) + " with " + std::to_string(N) + " elements"));
+        return refuse(
+            invalid_length(i, "struct " + std::string(struct_name) + " with " + std::to_string(N) + " elements"));
       }
       if (auto r = read_field(i, a[i]); !r) return r;
     }
@@ -133,16 +134,17 @@ Read<DriverType> read_driver_type(const bj::value& v) {
 Read<AdapterOpts> read_adapter_opts(const bj::value& v) {
   static constexpr std::array<std::string_view, 6> fields{"driver", "host", "port", "user", "password", "filepath"};
   AdapterOpts opts;
-  auto r = read_record(v, fields, 0, "AdapterOpts", [&](std::size_t i, const bj::value& f) -> std::expected<void, std::string> {
-    switch (i) {
-      case 0: return store(read_driver_type(f), opts.driver);
-      case 1: return store(read_text(f), opts.host);
-      case 2: return store(read_unsigned<std::uint32_t>(f, "u32"), opts.port);
-      case 3: return store(read_text(f), opts.user);
-      case 4: return store(read_text(f), opts.password);
-      default: return store(read_text(f), opts.filepath);
-    }
-  });
+  auto r = read_record(v, fields, 0, "AdapterOpts",
+                       [&](std::size_t i, const bj::value& f) -> std::expected<void, std::string> {
+                         switch (i) {
+                           case 0: return store(read_driver_type(f), opts.driver);
+                           case 1: return store(read_text(f), opts.host);
+                           case 2: return store(read_unsigned<std::uint32_t>(f, "u32"), opts.port);
+                           case 3: return store(read_text(f), opts.user);
+                           case 4: return store(read_text(f), opts.password);
+                           default: return store(read_text(f), opts.filepath);
+                         }
+                       });
   if (!r) return refuse(std::move(r.error()));
   return opts;
 }
@@ -150,20 +152,21 @@ Read<AdapterOpts> read_adapter_opts(const bj::value& v) {
 Read<SshOpts> read_ssh_opts(const bj::value& v) {
   static constexpr std::array<std::string_view, 5> fields{"host", "keyfile", "password", "port", "user"};
   SshOpts opts;
-  auto r = read_record(v, fields, 1u << 1, "SshOpts", [&](std::size_t i, const bj::value& f) -> std::expected<void, std::string> {
-    switch (i) {
-      case 0: return store(read_text(f), opts.host);
-      case 1:
-        if (f.is_null()) {
-          opts.keyfile.reset();
-          return {};
-        }
-        return store(read_text(f), opts.keyfile);
-      case 2: return store(read_text(f), opts.password);
-      case 3: return store(read_unsigned<std::uint16_t>(f, "u16"), opts.port);
-      default: return store(read_text(f), opts.user);
-    }
-  });
+  auto r = read_record(v, fields, 1u << 1, "SshOpts",
+                       [&](std::size_t i, const bj::value& f) -> std::expected<void, std::string> {
+                         switch (i) {
+                           case 0: return store(read_text(f), opts.host);
+                           case 1:
+                             if (f.is_null()) {
+                               opts.keyfile.reset();
+                               return {};
+                             }
+                             return store(read_text(f), opts.keyfile);
+                           case 2: return store(read_text(f), opts.password);
+                           case 3: return store(read_unsigned<std::uint16_t>(f, "u16"), opts.port);
+                           default: return store(read_text(f), opts.user);
+                         }
+                       });
   if (!r) return refuse(std::move(r.error()));
   return opts;
 }
@@ -178,7 +181,8 @@ class ArgReader {
   template <class T, class F>
   Read<T> required(std::string_view key, F read) const {
     const auto* v = args_.if_contains(key);
-    if (!v) return refuse(prefix(key) + "command " + std::string(command_) + " missing required key " + std::string(key));
+    if (!v)
+      return refuse(prefix(key) + "command " + std::string(command_) + " missing required key " + std::string(key));
     return wrap<T>(key, read(*v));
   }
 
@@ -242,7 +246,8 @@ std::expected<bj::object, std::string> parse_args(std::string_view command, std:
   boost::system::error_code ec;
   auto v = bj::parse(text, ec);
   if (ec) return refuse("invalid args for command `" + std::string(command) + "`: " + ec.message());
-  if (!v.is_object()) return refuse("invalid args for command `" + std::string(command) + "`: " + invalid_type(v, "a map"));
+  if (!v.is_object())
+    return refuse("invalid args for command `" + std::string(command) + "`: " + invalid_type(v, "a map"));
   return std::move(v.get_object());
 }
 

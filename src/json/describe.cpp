@@ -41,8 +41,6 @@ std::string invalid_length(std::size_t count, std::string_view expected) {
   return "invalid length " + std::to_string(count) + ", expected " + std::string(expected);
 }
 
-std::string missing_field(std::string_view field) {
-  return "missing field `" + std::string(field) + "`";
-}
+std::string missing_field(std::string_view field) { return "missing field `" + std::string(field) + "`"; }
 
 }  // namespace morvik::json

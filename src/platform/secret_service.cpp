@@ -40,13 +40,19 @@ std::string take_message(GError* raw, std::string_view fallback) {
 }
 
 const SecretSchema* generic_schema() {
-  static const SecretSchema schema = {
-      "org.freedesktop.Secret.Generic",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"org.freedesktop.Secret.Generic",
+                                      SECRET_SCHEMA_DONT_MATCH_NAME,
+                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -68,7 +74,8 @@ class SecretServiceStore final : public CredentialStore {
     // A locked item: ask the store to unlock it (the desktop prompts for the keyring's
     // password); still locked afterwards is a failure, never "not found".
     bool any_unlocked = false;
-    for (GList* l = items.get(); l; l = l->next) any_unlocked |= !secret_item_get_locked(static_cast<SecretItem*>(l->data));
+    for (GList* l = items.get(); l; l = l->next)
+      any_unlocked |= !secret_item_get_locked(static_cast<SecretItem*>(l->data));
     if (!any_unlocked) {
       GList* unlocked = nullptr;
       secret_service_unlock_sync(svc.get(), items.get(), nullptr, &unlocked, &raw);
@@ -103,9 +110,9 @@ class SecretServiceStore final : public CredentialStore {
                                          std::string_view value) override {
     const std::string s(service), a(account), v(value);
     GError* raw = nullptr;
-    gboolean ok = secret_password_store_sync(generic_schema(), SECRET_COLLECTION_DEFAULT, "Morvik profile key",
-                                             v.c_str(), nullptr, &raw, "service", s.c_str(), "account", a.c_str(),
-                                             nullptr);
+    gboolean ok =
+        secret_password_store_sync(generic_schema(), SECRET_COLLECTION_DEFAULT, "Morvik profile key", v.c_str(),
+                                   nullptr, &raw, "service", s.c_str(), "account", a.c_str(), nullptr);
     if (!ok) return std::unexpected(take_message(raw, "The key could not be stored"));
     return {};
   }

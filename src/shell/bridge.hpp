@@ -33,8 +33,7 @@ class ServiceHost {
 
 class Bridge {
  public:
-  Bridge(const PermissionTable& permissions, Folders folders, ServiceHost& host,
-         CommandHandler commands)
+  Bridge(const PermissionTable& permissions, Folders folders, ServiceHost& host, CommandHandler commands)
       : permissions_(permissions), folders_(std::move(folders)), host_(host), commands_(std::move(commands)) {}
 
   void dispatch(IpcRequest request, std::move_only_function<void(Reply)> reply);

@@ -42,7 +42,8 @@ MenuEntry MenuEntry::submenu(std::optional<std::string> title, std::vector<MenuE
 
 std::expected<void, ShellError> MenuEntry::remove(std::size_t position) {
   if (kind != Kind::Submenu) return std::unexpected(ShellError{"not a submenu"});
-  if (position >= items.size()) return std::unexpected(ShellError{"no menu item at position " + std::to_string(position)});
+  if (position >= items.size())
+    return std::unexpected(ShellError{"no menu item at position " + std::to_string(position)});
   items.erase(items.begin() + static_cast<std::ptrdiff_t>(position));
   return {};
 }
@@ -111,9 +112,9 @@ Menu default_menu_bar(const std::string& product_name) {
   Menu m;
   m.items.push_back(E::submenu(product_name, {E::standard_item(S::Quit)}));
   m.items.push_back(E::submenu("File", {E::standard_item(S::CloseWindow)}));
-  m.items.push_back(E::submenu("Edit", {E::standard_item(S::Undo), E::standard_item(S::Redo), E::separator(),
-                                        E::standard_item(S::Cut), E::standard_item(S::Copy),
-                                        E::standard_item(S::Paste), E::standard_item(S::SelectAll)}));
+  m.items.push_back(E::submenu(
+      "Edit", {E::standard_item(S::Undo), E::standard_item(S::Redo), E::separator(), E::standard_item(S::Cut),
+               E::standard_item(S::Copy), E::standard_item(S::Paste), E::standard_item(S::SelectAll)}));
   m.items.push_back(E::submenu("View", {E::standard_item(S::Fullscreen)}));
   m.items.push_back(E::submenu("Window", {E::standard_item(S::Minimize), E::standard_item(S::Maximize)}));
   return m;

@@ -18,18 +18,16 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-
 }  // namespace
 
 std::string percent_decode(std::string_view text) { return utf8_lossy(percent_decode_bytes(text)); }
-
 
 std::string_view content_type_for(std::string_view path) {
   struct Type {
     std::string_view ext, type;
   };
   static constexpr std::array types{
-      Type{".html", "text/html"},   Type{".js", "text/javascript"},  Type{".css", "text/css"},
+      Type{".html", "text/html"},    Type{".js", "text/javascript"}, Type{".css", "text/css"},
       Type{".svg", "image/svg+xml"}, Type{".txt", "text/plain"},     Type{".ttf", "font/ttf"},
       Type{".woff2", "font/woff2"},  Type{".woff", "font/woff"},     Type{".eot", "application/vnd.ms-fontobject"},
   };

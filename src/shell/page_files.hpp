@@ -11,9 +11,9 @@
 namespace morvik::shell {
 
 struct PageFile {
-  std::string_view path;            // begins with "/"
-  const unsigned char* data;        // one complete Brotli stream
-  std::size_t size;                 // compressed size
+  std::string_view path;      // begins with "/"
+  const unsigned char* data;  // one complete Brotli stream
+  std::size_t size;           // compressed size
 };
 
 // Sorted by path, so a lookup is a binary search on the exact path.
@@ -28,7 +28,6 @@ struct PageResponse {
 // Percent-decodes `text`; malformed escapes stay as written, and bytes that do not form valid
 // UTF-8 become U+FFFD.
 std::string percent_decode(std::string_view text);
-
 
 // By the file's extension; fonts get their font types, anything unknown application/octet-stream.
 std::string_view content_type_for(std::string_view path);

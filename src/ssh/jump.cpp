@@ -48,7 +48,8 @@ boost::asio::awaitable<std::expected<Tunnel, GeneralError>> jump(SshOpts opts, s
   const std::uint16_t port = ntohs(addr.sin_port);
   print_out("DEBUG: Local listener bound to port " + std::to_string(port));
 
-  auto handle = start_tunnel(TunnelParts{std::move(fd), std::move(target_host), target_port, std::move(*session), addr});
+  auto handle =
+      start_tunnel(TunnelParts{std::move(fd), std::move(target_host), target_port, std::move(*session), addr});
   if (!handle) co_return std::unexpected(GeneralError(std::move(handle.error())));
   co_return Tunnel{boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port), std::move(*handle)};
 }

@@ -29,17 +29,15 @@ std::string errno_text(int err) { return std::strerror(err); }
 
 // The entry's host field. The address text always carries its port, so every entry is written in
 // the bracketed form, port 22 included.
-std::string entry_marker(const std::string& host, unsigned port) {
-  return "[" + host + "]:" + std::to_string(port);
-}
+std::string entry_marker(const std::string& host, unsigned port) { return "[" + host + "]:" + std::to_string(port); }
 
 // A host that would change the file's structure (a line break, a field separator, a pattern list
 // or negation) can't be written as an entry without injecting entries of its own.
 bool writable_host(std::string_view host) {
   if (host.empty()) return false;
   for (unsigned char c : host) {
-    if (c <= 0x20 || c == 0x7f || c == ',' || c == '#' || c == '[' || c == ']' || c == '*' || c == '?' ||
-        c == '!' || c == '|')
+    if (c <= 0x20 || c == 0x7f || c == ',' || c == '#' || c == '[' || c == ']' || c == '*' || c == '?' || c == '!' ||
+        c == '|')
       return false;
   }
   return true;

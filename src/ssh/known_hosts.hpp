@@ -25,7 +25,6 @@ enum class HostKeyVerdict { recorded, matches, changed };
 // Looks up `address` and records `key` when there is no entry yet, all under one process-wide
 // lock so two sessions meeting a new host at once leave one entry. Fails with a message when the
 // record cannot be read or written, or when the address cannot be written as an entry.
-std::expected<HostKeyVerdict, std::string> check_and_record(const std::string& host, unsigned port,
-                                                            const HostKey& key);
+std::expected<HostKeyVerdict, std::string> check_and_record(const std::string& host, unsigned port, const HostKey& key);
 
 }  // namespace morvik::ssh

@@ -7,9 +7,9 @@
 
 #include <libssh/callbacks.h>
 #include <netdb.h>
-#include <openssl/crypto.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/crypto.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -220,7 +220,8 @@ std::expected<Session, GeneralError> connect_blocking(const SshOpts& opts) {
       prompt_refused = false;
       rc = ssh_pki_import_privkey_file(opts.keyfile->c_str(), opts.password.empty() ? nullptr : opts.password.c_str(),
                                        &refuse_prompt, nullptr, &key_raw);
-      if (rc != SSH_OK) why = prompt_refused ? "The key file is encrypted and no passphrase was given" : log.last_message();
+      if (rc != SSH_OK)
+        why = prompt_refused ? "The key file is encrypted and no passphrase was given" : log.last_message();
     }
     KeyPtr key(key_raw);
     if (rc != SSH_OK || !key) {

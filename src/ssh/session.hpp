@@ -19,5 +19,4 @@ boost::asio::awaitable<std::expected<Session, GeneralError>> connect(SshOpts opt
 // The same, run on the calling thread.
 std::expected<Session, GeneralError> connect_blocking(const SshOpts& opts);
 
-
 }  // namespace morvik::ssh

@@ -89,13 +89,9 @@ class tunnel_forward_task {
     const bool signal_first = (rng() & 1) != 0;
     if (signal_first && receiver_.changed()) return closed_by_signal();
     switch (advance()) {
-      case Copy::failed:
-        print_err("Error during bidirectional copy: " + error_);
-        return true;
-      case Copy::finished:
-        return true;
-      case Copy::running:
-        break;
+      case Copy::failed: print_err("Error during bidirectional copy: " + error_); return true;
+      case Copy::finished: return true;
+      case Copy::running: break;
     }
     if (!signal_first && receiver_.changed()) return closed_by_signal();
     return false;

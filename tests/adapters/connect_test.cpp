@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "adapters/connect.hpp"
 #include "support/fake_adapter.hpp"
@@ -14,8 +14,7 @@ Result<AdapterEnum> run_connect(AdapterOpts opts, std::optional<ssh::SshOpts> ss
   boost::asio::io_context io;
   std::optional<Result<AdapterEnum>> out;
   boost::asio::co_spawn(
-      io,
-      [&]() -> awaitable<void> { out.emplace(co_await connect_adapter(std::move(opts), std::move(ssh), drivers)); },
+      io, [&]() -> awaitable<void> { out.emplace(co_await connect_adapter(std::move(opts), std::move(ssh), drivers)); },
       boost::asio::detached);
   io.run();
   return std::move(*out);

@@ -36,8 +36,9 @@ TEST(QueryResult, RepeatedNamesKeepFirstPlaceAndLastValue) {
   }
   auto r = QueryResult::make(Clock::now(), std::move(rows));
   EXPECT_EQ(r.num_rows, "3");
-  EXPECT_EQ(json_of(std::move(r)),
-            R"({"elapsed_ms":"0","num_rows":"3","fields":["a","b"],"rows":[{"a":3,"b":"x"},{"a":4,"b":"x"},{"a":5,"b":"x"}]})");
+  EXPECT_EQ(
+      json_of(std::move(r)),
+      R"({"elapsed_ms":"0","num_rows":"3","fields":["a","b"],"rows":[{"a":3,"b":"x"},{"a":4,"b":"x"},{"a":5,"b":"x"}]})");
 }
 
 TEST(QueryResult, FieldsComeFromTheFirstRowOnly) {
@@ -46,7 +47,8 @@ TEST(QueryResult, FieldsComeFromTheFirstRowOnly) {
   rows.begin_result({"a"}).add_row()[0] = std::int64_t{1};
   rows.begin_result({"b", "c"}).add_row()[0] = std::int64_t{2};
   auto r = QueryResult::make(Clock::now(), std::move(rows));
-  EXPECT_EQ(json_of(std::move(r)), R"({"elapsed_ms":"0","num_rows":"2","fields":["a"],"rows":[{"a":1},{"b":2,"c":null}]})");
+  EXPECT_EQ(json_of(std::move(r)),
+            R"({"elapsed_ms":"0","num_rows":"2","fields":["a"],"rows":[{"a":1},{"b":2,"c":null}]})");
 }
 
 TEST(QueryResult, ValuesRoundTrip) {

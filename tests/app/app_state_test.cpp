@@ -47,7 +47,7 @@ TEST(AppState, BindingsPerLabel) {
   EXPECT_EQ(log->destroyed, 0);
 
   EXPECT_TRUE(*state.set_adapter("main", make("second", log)));
-  EXPECT_EQ(log->destroyed, 1);  // replaced and released...
+  EXPECT_EQ(log->destroyed, 1);    // replaced and released...
   EXPECT_EQ(log->disconnects, 0);  // ...never disconnected
   EXPECT_NE(state.get_adapter("main")->get(), first_ptr);
 
@@ -55,8 +55,7 @@ TEST(AppState, BindingsPerLabel) {
   auto removed = state.remove_adapter("main");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   ASSERT_TRUE(removed);
-  EXPECT_EQ(state.remove_adapter("main").error().error,
-            "Unable to remove_adapter. No connection bound to the window!");
+  EXPECT_EQ(state.remove_adapter("main").error().error, "Unable to remove_adapter. No connection bound to the window!");
   EXPECT_TRUE(state.get_adapter("MAIN"));  // the other label is untouched
 }
 
@@ -103,7 +102,8 @@ TEST(AppState, HeldLockFailsAtOnceAndChangesNothing) {
       }
       EXPECT_EQ(state.set_adapter("other", make("refused", log)).error().error, busy);
       EXPECT_EQ(state.remove_adapter("main").error().error, busy);
-      EXPECT_EQ(::testing::internal::GetCapturedStdout(), shared ? busy_line + busy_line : busy_line + busy_line + busy_line);
+      EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                shared ? busy_line + busy_line : busy_line + busy_line + busy_line);
       EXPECT_EQ(log->destroyed, 1);  // the refused adapter was released, not kept
     }
     EXPECT_TRUE(state.get_adapter("main"));  // tried again afterwards: works, map as it was

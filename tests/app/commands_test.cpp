@@ -68,9 +68,11 @@ TEST_F(Commands, RefusedArgumentsNeverRunTheBodyNorPrint) {
       {"adapter_connect", R"({"title":5})",
        "invalid args `title` for command `adapter_connect`: invalid type: integer `5`, expected a string"},
       {"adapter_connect", R"({"title":"t"})",
-       "invalid args `driverOpts` for command `adapter_connect`: command adapter_connect missing required key driverOpts"},
+       "invalid args `driverOpts` for command `adapter_connect`: command adapter_connect missing required key "
+       "driverOpts"},
       {"adapter_connect", R"({"title":"t","driverOpts":"x"})",
-       "invalid args `driverOpts` for command `adapter_connect`: invalid type: string \"x\", expected struct AdapterOpts"},
+       "invalid args `driverOpts` for command `adapter_connect`: invalid type: string \"x\", expected struct "
+       "AdapterOpts"},
       {"adapter_test", std::string(R"({"driverOpts":)") + sqlite_opts + R"(,"sshOpts":"x"})",
        "invalid args `sshOpts` for command `adapter_test`: invalid type: string \"x\", expected struct SshOpts"},
       {"adapter_test", std::string(R"({"driverOpts":)") + sqlite_opts + R"(,"sshOpts":{}})",
@@ -102,7 +104,8 @@ TEST_F(Commands, WindowLifecycleFollowsTheStateTable) {
   // unbound: query and disconnect fail with their exact messages
   ::testing::internal::CaptureStdout();
   auto q = h.call("adapter_query", R"({"query":"select 1"})");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error: Unable to get_adapter. No connection bound to the window!\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Error: Unable to get_adapter. No connection bound to the window!\n");
   EXPECT_FALSE(q->ok);
   EXPECT_EQ(q->body, R"({"error":"Unable to get_adapter. No connection bound to the window!"})");
   auto d = h.call("adapter_disconnect", "");
@@ -182,9 +185,11 @@ TEST_F(Commands, WindowsHoldIndependentConnections) {
 TEST_F(Commands, TunnelledConnectionKeepsItsTunnelUntilTheLastCopyGoes) {
   const std::string ssh = R"(,"sshOpts":{"host":"jump","password":"pw","port":2222,"user":"u","extra":[1]}})";
   auto args = std::string(R"({"title":"t","driverOpts":{"driver":"MySQL","host":"db.internal","port":3306,)"
-                          R"("user":"u","password":"","filepath":""})") + ssh;
+                          R"("user":"u","password":"","filepath":""})") +
+              ssh;
   EXPECT_TRUE(h.call("adapter_connect", args)->ok);
-  EXPECT_EQ(drivers.recorded(), (std::vector<std::string>{"jump jump:2222 -> db.internal:3306", "mysql 127.0.0.1:40123"}));
+  EXPECT_EQ(drivers.recorded(),
+            (std::vector<std::string>{"jump jump:2222 -> db.internal:3306", "mysql 127.0.0.1:40123"}));
   EXPECT_EQ(*drivers.tunnels_open, 1);
   EXPECT_TRUE(h.call("adapter_disconnect", "{}")->ok);
   EXPECT_EQ(*drivers.tunnels_open, 0);

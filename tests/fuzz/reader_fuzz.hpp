@@ -12,8 +12,8 @@
 namespace morvik::fuzz {
 
 inline bool known_form(std::string_view m) {
-  for (std::string_view prefix : {"invalid type: ", "invalid value: ", "invalid length ", "missing field `",
-                                  "unknown variant `"}) {
+  for (std::string_view prefix :
+       {"invalid type: ", "invalid value: ", "invalid length ", "missing field `", "unknown variant `"}) {
     if (m.starts_with(prefix)) return true;
   }
   return false;

@@ -2,8 +2,8 @@
 
 #include <boost/json/parse.hpp>
 
-#include "json/command_args.hpp"
 #include "base/quote.hpp"
+#include "json/command_args.hpp"
 #include "json/describe.hpp"
 
 namespace morvik::json {
@@ -25,7 +25,8 @@ std::string adapter_refusal(const char* text) {
 
 TEST(AdapterOptsReader, RefusalsAndAcceptances) {
   const Case cases[] = {
-      {R"({"driver":"MySQL","host":"h","port":3306,"user":"u","password":"p","filepath":"","database":null,"id":[1]})", ""},
+      {R"({"driver":"MySQL","host":"h","port":3306,"user":"u","password":"p","filepath":"","database":null,"id":[1]})",
+       ""},
       {R"({"driver":"SQLite","host":"","port":0,"user":"","password":"","filepath":"/tmp/x.db"})", ""},
       {R"({"driver":{"SQLite":null},"host":"","port":4294967295,"user":"","password":"","filepath":""})", ""},
       {R"(["MySQL","h",65536,"u","p",""])", ""},
@@ -127,7 +128,8 @@ TEST(CommandArgs, OptionalArgumentsTreatNullAndAbsenceAlike) {
   EXPECT_EQ(read_query_args(obj(R"({"query":"q"})"))->database, std::nullopt);
   EXPECT_EQ(read_query_args(obj(R"({"query":"q","database":null})"))->database, std::nullopt);
   EXPECT_EQ(read_query_args(obj(R"({"query":"q","database":""})"))->database, std::optional<std::string>(""));
-  EXPECT_EQ(read_connect_args(obj((std::string(R"({"title":"","state":1,"driverOpts":)") + opts + "}").c_str()))->title, "");
+  EXPECT_EQ(read_connect_args(obj((std::string(R"({"title":"","state":1,"driverOpts":)") + opts + "}").c_str()))->title,
+            "");
 }
 
 TEST(CommandArgs, ArgumentTextMustBeAnObject) {

@@ -77,8 +77,9 @@ TEST(GMenuBar, CustomisedFileMenu) {
   GMenuModel* second = link(file, 1, G_MENU_LINK_SECTION);
   EXPECT_EQ(items_of(first), (std::vector<Item>{{"New Window", "app.menu-event", "new_window", "<Primary>n"},
                                                 {"New Tab", "app.menu-event", "new_tab", "<Primary>t"}}));
-  EXPECT_EQ(items_of(second), (std::vector<Item>{{"Close Tab", "app.menu-event", "close_tab", "<Primary>w"},
-                                                 {"Close Window", "app.menu-event", "close_window", "<Primary><Shift>w"}}));
+  EXPECT_EQ(items_of(second),
+            (std::vector<Item>{{"Close Tab", "app.menu-event", "close_tab", "<Primary>w"},
+                               {"Close Window", "app.menu-event", "close_window", "<Primary><Shift>w"}}));
   g_object_unref(first);
   g_object_unref(second);
   g_object_unref(file);

@@ -159,8 +159,9 @@ TEST(MenuEvents, AWindowThatCannotBeCreatedIsOnlyReported) {
   testing::internal::CaptureStdout();
   menu_event_handler(app, {"new_window"});
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(std::regex_match(out, std::regex("menu event: MenuEvent \\{ id: \"new_window\" \\}\n"
-                                               "Unable to open window [0-9a-f-]{36}! ShellError\\(\"no display\"\\)\n")))
+  EXPECT_TRUE(
+      std::regex_match(out, std::regex("menu event: MenuEvent \\{ id: \"new_window\" \\}\n"
+                                       "Unable to open window [0-9a-f-]{36}! ShellError\\(\"no display\"\\)\n")))
       << out;
 }
 

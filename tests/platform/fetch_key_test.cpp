@@ -47,9 +47,11 @@ TEST(QuotedAccount, Forms) {
       {std::string("nul\0", 4), "\"nul\\0\""},
       {"esc\x1b", "\"esc\\u{1b}\""},
       {"del\x7f", "\"del\\u{7f}\""},
-      {"jos\xC3\xA9", "\"jos\xC3\xA9\""},           // valid UTF-8 stays
-      {"bad\xFF" "byte", "\"bad\\xFFbyte\""},          // invalid bytes as \xNN, upper case
-      {"\xC3", "\"\\xC3\""},                           // a cut sequence
+      {"jos\xC3\xA9", "\"jos\xC3\xA9\""},  // valid UTF-8 stays
+      {"bad\xFF"
+       "byte",
+       "\"bad\\xFFbyte\""},   // invalid bytes as \xNN, upper case
+      {"\xC3", "\"\\xC3\""},  // a cut sequence
       {"\xE2\x82", "\"\\xE2\\x82\""},
   };
   for (const auto& [login, account] : cases) EXPECT_EQ(quoted_account(login), account) << login;

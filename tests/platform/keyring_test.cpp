@@ -83,7 +83,8 @@ class Keyring : public ::testing::Test {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus.string()).c_str(), 1);
     ::unsetenv("DISPLAY");
 
-    bus_pid_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus.string()}, "");
+    bus_pid_ =
+        spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus.string()}, "");
     for (int i = 0; i < 200 && !fs::exists(bus); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     keyring_pid_ = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, "test-password");
     // Ready once the Secret Service answers.
@@ -91,10 +92,10 @@ class Keyring : public ::testing::Test {
       GError* error = nullptr;
       GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
       if (c) {
-        GVariant* r = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner",
-                                                  g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+        GVariant* r =
+            g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"),
+                                        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
         gboolean owned = FALSE;
         if (r) {
           g_variant_get(r, "(b)", &owned);
@@ -163,10 +164,19 @@ class Keyring : public ::testing::Test {
   static inline std::string missing_;
   static inline fs::path root_;
   static inline pid_t bus_pid_ = -1, keyring_pid_ = -1;
-  static inline const SecretSchema schema_ = {
-      "org.freedesktop.Secret.Generic", SECRET_SCHEMA_DONT_MATCH_NAME,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static inline const SecretSchema schema_ = {"org.freedesktop.Secret.Generic",
+                                              SECRET_SCHEMA_DONT_MATCH_NAME,
+                                              {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                               {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                               {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                              0,
+                                              nullptr,
+                                              nullptr,
+                                              nullptr,
+                                              nullptr,
+                                              nullptr,
+                                              nullptr,
+                                              nullptr};
 };
 
 TEST_F(Keyring, FirstCallCreatesAndLaterCallsReturnTheSame) {

@@ -60,7 +60,7 @@ TEST_F(FileService, WriteReadExistsAndFolders) {
 
   EXPECT_FALSE(make_folder(dir_ / "a" / "b", false));
   EXPECT_TRUE(make_folder(dir_ / "a" / "b", true));
-  EXPECT_TRUE(make_folder(dir_ / "a" / "b", true));   // already there: fine when recursive
+  EXPECT_TRUE(make_folder(dir_ / "a" / "b", true));    // already there: fine when recursive
   EXPECT_FALSE(make_folder(dir_ / "a" / "b", false));  // but not otherwise
   EXPECT_TRUE(make_folder(dir_ / "a" / "c", false));
   EXPECT_EQ(path_exists(dir_ / "a" / "c"), true);

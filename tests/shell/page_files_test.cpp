@@ -65,17 +65,18 @@ TEST(PageFiles, LookupAndFallbacks) {
       {"/index.html", "/index.html"},
       {"/assets/index-BACDkWVa.js", "/assets/index-BACDkWVa.js"},
       {"/assets/fonts/Ubuntu-Bold.ttf/", "/assets/fonts/Ubuntu-Bold.ttf"},  // one trailing "/" dropped
-      {"/about", "/about.html"},                                          // name + ".html"
-      {"/docs", "/docs/index.html"},                                      // name + "/index.html"
+      {"/about", "/about.html"},                                            // name + ".html"
+      {"/docs", "/docs/index.html"},                                        // name + "/index.html"
       {"/docs/", "/docs/index.html"},
-      {"/no/such/file.js", "/index.html"},                                // unknown: the page
-      {"/Index.html", "/index.html"},                                     // exact case only: falls back
-      {"/assets/materialdesignicons-webfont-Dp5v-WZN.woff2?v=7.4.47", "/assets/materialdesignicons-webfont-Dp5v-WZN.woff2"},
+      {"/no/such/file.js", "/index.html"},  // unknown: the page
+      {"/Index.html", "/index.html"},       // exact case only: falls back
+      {"/assets/materialdesignicons-webfont-Dp5v-WZN.woff2?v=7.4.47",
+       "/assets/materialdesignicons-webfont-Dp5v-WZN.woff2"},
       {"/assets/fonts/UFL.txt?#iefix&v=7.4.47", "/assets/fonts/UFL.txt"},
       {"/assets/%66onts/Ubuntu-Bold.ttf", "/assets/fonts/Ubuntu-Bold.ttf"},  // percent-encoded letter
       {"/a%20b.txt", "/a b.txt"},
       {"/caf%C3%A9.txt", "/caf\xC3\xA9.txt"},
-      {"/%FF.txt", "/\xEF\xBF\xBD.txt"},  // invalid UTF-8 becomes U+FFFD
+      {"/%FF.txt", "/\xEF\xBF\xBD.txt"},                   // invalid UTF-8 becomes U+FFFD
       {"/assets/fonts/Ubuntu-Bold.ttf//", "/index.html"},  // only one "/" is dropped
   };
   for (const auto& c : cases) {
@@ -88,10 +89,17 @@ TEST(PageFiles, LookupAndFallbacks) {
 
 TEST(PageFiles, ContentTypes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/index.html", "text/html"},        {"/a.js", "text/javascript"},    {"/a.css", "text/css"},
-      {"/favicon.svg", "image/svg+xml"},   {"/UFL.txt", "text/plain"},      {"/f.ttf", "font/ttf"},
-      {"/f.woff", "font/woff"},            {"/f.woff2", "font/woff2"},      {"/f.eot", "application/vnd.ms-fontobject"},
-      {"/blob", "application/octet-stream"}, {"/x.HTML", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/a.js", "text/javascript"},
+      {"/a.css", "text/css"},
+      {"/favicon.svg", "image/svg+xml"},
+      {"/UFL.txt", "text/plain"},
+      {"/f.ttf", "font/ttf"},
+      {"/f.woff", "font/woff"},
+      {"/f.woff2", "font/woff2"},
+      {"/f.eot", "application/vnd.ms-fontobject"},
+      {"/blob", "application/octet-stream"},
+      {"/x.HTML", "application/octet-stream"},
   };
   for (const auto& [path, type] : cases) EXPECT_EQ(content_type_for(path), type) << path;
   EXPECT_EQ(resolve_page(site().table(), "/")->content_type, "text/html");
@@ -100,12 +108,12 @@ TEST(PageFiles, ContentTypes) {
 TEST(PageFiles, PercentDecoding) {
   EXPECT_EQ(percent_decode("/a%2Fb"), "/a/b");
   EXPECT_EQ(percent_decode("%41%62"), "Ab");
-  EXPECT_EQ(percent_decode("100%"), "100%");       // a lone "%" stays
-  EXPECT_EQ(percent_decode("%4"), "%4");           // cut short
-  EXPECT_EQ(percent_decode("%zz%41"), "%zzA");     // not hex
+  EXPECT_EQ(percent_decode("100%"), "100%");    // a lone "%" stays
+  EXPECT_EQ(percent_decode("%4"), "%4");        // cut short
+  EXPECT_EQ(percent_decode("%zz%41"), "%zzA");  // not hex
   EXPECT_EQ(percent_decode("%E2%82%AC"), "\xE2\x82\xAC");
-  EXPECT_EQ(percent_decode("%E2%82"), "\xEF\xBF\xBD");               // truncated sequence: one U+FFFD
-  EXPECT_EQ(percent_decode("%C0%AF"), "\xEF\xBF\xBD\xEF\xBF\xBD");   // overlong: each byte replaced
+  EXPECT_EQ(percent_decode("%E2%82"), "\xEF\xBF\xBD");                             // truncated sequence: one U+FFFD
+  EXPECT_EQ(percent_decode("%C0%AF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                 // overlong: each byte replaced
   EXPECT_EQ(percent_decode("%ED%A0%80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
 }
 

@@ -18,9 +18,10 @@ TEST(Acl, GrantedCommandsFromEveryWindowOfOurOrigin) {
   const PermissionTable table = config::permissions();
   const char* granted[] = {"fs:exists",   "fs:read_text_file", "fs:write_text_file", "fs:mkdir",
                            "dialog:open", "window:set_title",  "window:destroy"};
-  const char* refused[] = {"window:close", "window:set_size", "window:create", "fs:remove", "fs:read_file",
-                           "menu:append",  "event:listen",    "path:resolve",  "shell:open", "FS:EXISTS",
-                           "fs:exists ",   "",                "fetch_key"};
+  const char* refused[] = {"window:close", "window:set_size", "window:create", "fs:remove",
+                           "fs:read_file", "menu:append",     "event:listen",  "path:resolve",
+                           "shell:open",   "FS:EXISTS",       "fs:exists ",    "",
+                           "fetch_key"};
   const char* windows[] = {"main", "0b6c7f2e-3f1a-4c7b-9a51-1d2e3f4a5b6c", ""};
   EXPECT_EQ(table.grants.size(), std::size(granted));
   for (const char* window : windows) {
@@ -87,13 +88,13 @@ TEST_F(Scope, RelativeAndAbsolutePaths) {
   const std::pair<std::string, bool> cases[] = {
       {"data/favorites.json", true},
       {"data", true},
-      {"", true},                       // the folder itself
+      {"", true},  // the folder itself
       {"./data/./favorites.json", true},
-      {"new/deeper/file.txt", true},    // not there yet
+      {"new/deeper/file.txt", true},          // not there yet
       {data + "/data/favorites.json", true},  // absolute, inside
       {cache, true},
       {cache + "/thumbs/x", true},
-      {data + "x/file", false},         // a sibling whose name only starts the same
+      {data + "x/file", false},  // a sibling whose name only starts the same
       {(root_ / "outside" / "secret.txt").string(), false},
       {"/etc/passwd", false},
       {"/", false},

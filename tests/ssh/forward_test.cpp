@@ -71,8 +71,8 @@ TEST(SshForward, CarriesBothDirectionsAndEndsQuietlyWhenBothSidesClose) {
     echo_round_trip(c, random_bytes(300000, 1));
   }
   // The channel's originator is the listener, not the client's own address.
-  const std::string originator = "originator 127.0.0.1 port " + std::to_string(port) + ", target 127.0.0.1 port " +
-                                 std::to_string(target.port());
+  const std::string originator =
+      "originator 127.0.0.1 port " + std::to_string(port) + ", target 127.0.0.1 port " + std::to_string(target.port());
   EXPECT_TRUE(eventually([&] { return log_count(env, originator) == 1; })) << originator;
   std::this_thread::sleep_for(200ms);
   cap.stop();
@@ -320,15 +320,14 @@ TEST(SshAdapter, TunnelOpensBeforeTheDriverAndLivesAsLongAsTheAdapter) {
   TempDataHome home;
   Target target;
   std::optional<adapters::AdapterOpts> seen;
-  adapters::Drivers drivers{
-      ssh::jump,
-      [](adapters::AdapterOpts) -> adapters::awaitable<Result<adapters::AdapterEnum>> {
-        co_return fail(AppError::from("mysql not expected"));
-      },
-      [&seen](adapters::AdapterOpts o) -> adapters::awaitable<Result<adapters::AdapterEnum>> {
-        seen = o;
-        co_return adapters::AdapterEnum::sqlite(std::make_shared<FakeAdapter>());
-      }};
+  adapters::Drivers drivers{ssh::jump,
+                            [](adapters::AdapterOpts) -> adapters::awaitable<Result<adapters::AdapterEnum>> {
+                              co_return fail(AppError::from("mysql not expected"));
+                            },
+                            [&seen](adapters::AdapterOpts o) -> adapters::awaitable<Result<adapters::AdapterEnum>> {
+                              seen = o;
+                              co_return adapters::AdapterEnum::sqlite(std::make_shared<FakeAdapter>());
+                            }};
   adapters::AdapterOpts opts{adapters::DriverType::SQLite, "127.0.0.1", target.port(), "u", "p", ":memory:"};
 
   OutputCapture cap;
@@ -392,7 +391,9 @@ TEST(SshAdapter, UnknownDriverAfterTheTunnelReleasesIt) {
   EXPECT_EQ(adapter.error().error, "Unable to connect: unknown driver!");
   auto port = listener_port_in(cap.out());
   ASSERT_NE(port, 0);
-  EXPECT_NE(cap.out().find("Error: Unable to connect: unknown driver!\n", cap.out().find("DEBUG: Local listener bound to port ")), std::string::npos);
+  EXPECT_NE(cap.out().find("Error: Unable to connect: unknown driver!\n",
+                           cap.out().find("DEBUG: Local listener bound to port ")),
+            std::string::npos);
   EXPECT_TRUE(becomes_refused(port, 5000ms));
 }
 
@@ -421,8 +422,8 @@ TEST(SshMysql, QueriesRunThroughTheTunnel) {
   const char* password = std::getenv("MORVIK_TEST_MYSQL_PASSWORD");
   if (!port || !user || !password) GTEST_SKIP() << "MySQL test server not configured";
   TempDataHome home;
-  adapters::AdapterOpts opts{adapters::DriverType::MySQL, "127.0.0.1", static_cast<std::uint32_t>(std::stoul(port)),
-                             user, password, ""};
+  adapters::AdapterOpts opts{
+      adapters::DriverType::MySQL, "127.0.0.1", static_cast<std::uint32_t>(std::stoul(port)), user, password, ""};
   OutputCapture cap;
   auto adapter = run_async(adapters::connect_adapter(opts, env.key_opts()));
   ASSERT_TRUE(adapter) << adapter.error().error;

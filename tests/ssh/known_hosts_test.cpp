@@ -49,8 +49,9 @@ TEST(KnownHosts, AddsOnceMatchesAgainAndNeverOverwrites) {
   // Same algorithm, other data, and other algorithm: both differ.
   EXPECT_EQ(check_and_record("db.example", 22, HostKey{"ssh-rsa", key_a.base64}), HostKeyVerdict::changed);
   EXPECT_EQ(check_and_record("db.example", 2222, key_b), HostKeyVerdict::recorded);
-  EXPECT_EQ(read_file(data.record()), "[db.example]:22 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKeyA\n"
-                                      "[db.example]:2222 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKeyB\n");
+  EXPECT_EQ(read_file(data.record()),
+            "[db.example]:22 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKeyA\n"
+            "[db.example]:2222 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKeyB\n");
   // Only the record itself: no temporary file stays behind.
   EXPECT_EQ(files_in(data.record().parent_path()), 1u);
   EXPECT_EQ(fs::status(data.record()).permissions() & fs::perms::others_all, fs::perms::none);

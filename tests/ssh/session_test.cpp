@@ -30,9 +30,9 @@ TEST(SshLogin, PasswordLoginPrintsItsStepsAndBindsALoopbackListener) {
   ASSERT_TRUE(tunnel) << tunnel.error().message;
   EXPECT_EQ(tunnel->listener.address().to_string(), "127.0.0.1");
   EXPECT_NE(tunnel->listener.port(), 0);
-  const std::string expected = "DEBUG: Connected to jump host 127.0.0.1:" + std::to_string(env.port) +
-                               "\nDEBUG: Authenticating with password " + env.user +
-                               "\nDEBUG: Local listener bound to port " + std::to_string(tunnel->listener.port()) + "\n";
+  const std::string expected =
+      "DEBUG: Connected to jump host 127.0.0.1:" + std::to_string(env.port) + "\nDEBUG: Authenticating with password " +
+      env.user + "\nDEBUG: Local listener bound to port " + std::to_string(tunnel->listener.port()) + "\n";
   EXPECT_EQ(cap.out(), expected);
   EXPECT_EQ(cap.err(), "");
   EXPECT_FALSE(port_refuses(tunnel->listener.port()));
@@ -43,10 +43,10 @@ TEST(SshLogin, PasswordLoginPrintsItsStepsAndBindsALoopbackListener) {
 
 struct KeyCase {
   const char* name;
-  std::string SshEnv::*keyfile;       // nullptr: a path that does not exist
-  std::string SshEnv::*password;      // nullptr: empty
-  bool wrong_password;                // the password with a character added
-  const char* error;                  // nullptr: the login succeeds; "" any key loader message
+  std::string SshEnv::*keyfile;   // nullptr: a path that does not exist
+  std::string SshEnv::*password;  // nullptr: empty
+  bool wrong_password;            // the password with a character added
+  const char* error;              // nullptr: the login succeeds; "" any key loader message
 };
 
 class SshKeyLogin : public ::testing::TestWithParam<KeyCase> {};
@@ -63,11 +63,12 @@ TEST_P(SshKeyLogin, UsesThePasswordOnlyAsThePassphrase) {
   OutputCapture cap;
   auto tunnel = jump_to(opts);
   cap.stop();
-  const std::string steps = "DEBUG: Connected to jump host 127.0.0.1:" + std::to_string(env.port) +
-                            "\nDEBUG: Authenticating with keyfile\n";
+  const std::string steps =
+      "DEBUG: Connected to jump host 127.0.0.1:" + std::to_string(env.port) + "\nDEBUG: Authenticating with keyfile\n";
   if (!c.error) {
     ASSERT_TRUE(tunnel) << tunnel.error().message;
-    EXPECT_EQ(cap.out(), steps + "DEBUG: Local listener bound to port " + std::to_string(tunnel->listener.port()) + "\n");
+    EXPECT_EQ(cap.out(),
+              steps + "DEBUG: Local listener bound to port " + std::to_string(tunnel->listener.port()) + "\n");
   } else {
     ASSERT_FALSE(tunnel);
     if (*c.error) {
@@ -90,7 +91,8 @@ TEST_P(SshKeyLogin, UsesThePasswordOnlyAsThePassphrase) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SshKeyLogin,
     ::testing::Values(KeyCase{"plain_key_no_passphrase", &SshEnv::key, nullptr, false, nullptr},
-                      KeyCase{"encrypted_key_with_passphrase", &SshEnv::key_encrypted, &SshEnv::passphrase, false, nullptr},
+                      KeyCase{"encrypted_key_with_passphrase", &SshEnv::key_encrypted, &SshEnv::passphrase, false,
+                              nullptr},
                       KeyCase{"encrypted_key_without_passphrase", &SshEnv::key_encrypted, nullptr, false, ""},
                       KeyCase{"encrypted_key_wrong_passphrase", &SshEnv::key_encrypted, &SshEnv::passphrase, true, ""},
                       KeyCase{"missing_key_file", nullptr, nullptr, false, ""},

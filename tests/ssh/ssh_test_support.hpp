@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include "ssh/jump.hpp"
 #include "ssh/ssh_opts.hpp"
@@ -48,13 +48,13 @@ struct SshEnv {
 std::optional<SshEnv> ssh_env(std::string* missing);
 
 // Fails under CI=true, skips otherwise, when the test jump hosts are not there.
-#define MORVIK_REQUIRE_SSH(env)                                                                    \
-  std::string env##_missing;                                                                       \
-  auto env##_found = ::morvik::ssh::testing::ssh_env(&env##_missing);                              \
-  if (!env##_found) {                                                                              \
+#define MORVIK_REQUIRE_SSH(env)                                                                        \
+  std::string env##_missing;                                                                           \
+  auto env##_found = ::morvik::ssh::testing::ssh_env(&env##_missing);                                  \
+  if (!env##_found) {                                                                                  \
     if (::morvik::ssh::testing::in_ci()) FAIL() << "test jump host not configured: " << env##_missing; \
-    GTEST_SKIP() << "test jump host not configured (" << env##_missing << "); run ./dev test";     \
-  }                                                                                                \
+    GTEST_SKIP() << "test jump host not configured (" << env##_missing << "); run ./dev test";         \
+  }                                                                                                    \
   const ::morvik::ssh::testing::SshEnv& env = *env##_found
 
 bool in_ci();

@@ -32,7 +32,8 @@ class FakeAdapter : public adapters::Adapter {
 
   bool fail_disconnect = false;
 
-  adapters::awaitable<Result<adapters::QueryResult>> query(std::string sql, std::optional<std::string> database) override {
+  adapters::awaitable<Result<adapters::QueryResult>> query(std::string sql,
+                                                           std::optional<std::string> database) override {
     {
       std::lock_guard lock(log_->mu);
       log_->queries.emplace_back(sql, database);
@@ -69,10 +70,11 @@ struct FakeDrivers {
   adapters::Drivers table;
 
   FakeDrivers() {
-    table.jump = [this](ssh::SshOpts opts, std::string host, std::uint32_t port)
-        -> adapters::awaitable<std::expected<ssh::Tunnel, GeneralError>> {
+    table.jump = [this](ssh::SshOpts opts, std::string host,
+                        std::uint32_t port) -> adapters::awaitable<std::expected<ssh::Tunnel, GeneralError>> {
       record("jump " + opts.host + ":" + std::to_string(opts.port) + " -> " + host + ":" + std::to_string(port));
-      if (jump_fails) co_return std::unexpected(GeneralError("could not resolve to any address", GeneralError("inner cause")));
+      if (jump_fails)
+        co_return std::unexpected(GeneralError("could not resolve to any address", GeneralError("inner cause")));
       ++*tunnels_open;
       auto counter = tunnels_open;
       std::shared_ptr<void> handle(nullptr, [counter](void*) { --*counter; });
@@ -140,8 +142,8 @@ class CommandHarness {
   std::optional<Reply> call(std::string command, std::string args, std::string window = "main") {
     auto promise = std::make_shared<std::promise<Reply>>();
     auto future = promise->get_future();
-    bool handled = layer.invoke_handler(
-        {std::move(command), std::move(args), std::move(window), [promise](Reply r) { promise->set_value(std::move(r)); }});
+    bool handled = layer.invoke_handler({std::move(command), std::move(args), std::move(window),
+                                         [promise](Reply r) { promise->set_value(std::move(r)); }});
     if (!handled) return std::nullopt;
     if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return Reply{false, "<no reply>"};
     return future.get();

@@ -33,10 +33,8 @@ bool is_network_code(unsigned code) {
     case CR_SERVER_LOST_EXTENDED:
     case CR_BIND_ADDR_FAILED:
     case CR_ERR_NET_READ:
-    case CR_ERR_NET_WRITE:
-      return true;
-    default:
-      return false;
+    case CR_ERR_NET_WRITE: return true;
+    default: return false;
   }
 }
 
@@ -84,15 +82,10 @@ std::string system_text(unsigned code, std::string_view message) {
     case CR_CONNECTION_ERROR:
     case CR_CONN_HOST_ERROR:
     case CR_IPSOCK_ERROR:
-    case CR_TCP_CONNECTION:
-      number = trailing_number(message);
-      break;
+    case CR_TCP_CONNECTION: number = trailing_number(message); break;
     case CR_SERVER_LOST:
-    case CR_SERVER_LOST_EXTENDED:
-      number = system_error_number(message);
-      break;
-    default:
-      break;
+    case CR_SERVER_LOST_EXTENDED: number = system_error_number(message); break;
+    default: break;
   }
   // EINPROGRESS and EAGAIN are what a non-blocking socket leaves behind, not the reason: a
   // blocking connect with a timeout reports EINPROGRESS for a refused connection, and a peer
@@ -107,20 +100,15 @@ ClientError ClientError::from_code(unsigned code, std::string_view sqlstate, std
   return {Kind::Driver, code, std::string(sqlstate), std::string(message)};
 }
 
-ClientError ClientError::from_handle(MYSQL* m) {
-  return from_code(mysql_errno(m), mysql_sqlstate(m), mysql_error(m));
-}
+ClientError ClientError::from_handle(MYSQL* m) { return from_code(mysql_errno(m), mysql_sqlstate(m), mysql_error(m)); }
 
 ClientError ClientError::driver(std::string text) { return {Kind::Driver, 0, "HY000", std::move(text)}; }
 
 std::string ClientError::display() const {
   switch (kind_) {
-    case Kind::Server:
-      return "Server error: `ERROR " + sqlstate_ + " (" + std::to_string(code_) + "): " + text_ + "'";
-    case Kind::Io:
-      return "Input/output error: " + text_;
-    case Kind::Driver:
-      break;
+    case Kind::Server: return "Server error: `ERROR " + sqlstate_ + " (" + std::to_string(code_) + "): " + text_ + "'";
+    case Kind::Io: return "Input/output error: " + text_;
+    case Kind::Driver: break;
   }
   return "Driver error: `" + text_ + "'";
 }

@@ -146,7 +146,8 @@ std::vector<std::string> column_names(MYSQL_RES* result) {
   return names;
 }
 
-void fill_row(CellRows& block, std::span<Cell> cells, MYSQL_ROW row, const unsigned long* lengths, unsigned int columns) {
+void fill_row(CellRows& block, std::span<Cell> cells, MYSQL_ROW row, const unsigned long* lengths,
+              unsigned int columns) {
   for (unsigned int i = 0; i < columns; ++i) {
     Cell& cell = block.cell(cells, i);
     if (row[i] == nullptr) {
@@ -174,24 +175,24 @@ awaitable<Result<QueryResult>> MySQLAdapter::query(std::string sql, std::optiona
   // The lease moves into the job (not into its captures: GCC 12 mishandles move-only captures
   // of a coroutine's argument), so the connection is back in the pool before we resume.
   auto done = co_await run_blocking([&]() -> std::expected<QueryResult, ClientError> {
-        ConnectionPool::Lease conn = std::move(*lease);
-        auto finish = [&](ClientError e) -> std::expected<QueryResult, ClientError> {
-          conn.set_healthy(!e.breaks_connection());
-          return std::unexpected(std::move(e));
-        };
-        if (auto alive = ensure_alive(conn, login_, settings_); !alive) return finish(std::move(alive.error()));
-        MYSQL* m = conn->get();
-        if (database) {
-          if (auto used = execute(m, "USE " + quote_identifier(*database)); !used) return finish(std::move(used.error()));
-        }
-        print_out("QUERY: " + sql);
-        auto start = std::chrono::steady_clock::now();
-        RowMaps rows;
-        if (auto ran = run_text(m, sql, rows); !ran) return finish(std::move(ran.error()));
-        conn.set_healthy(true);
-        print_out("Retrieved " + std::to_string(rows.size()) + " results");
-        return QueryResult::make(start, std::move(rows));
-      });
+    ConnectionPool::Lease conn = std::move(*lease);
+    auto finish = [&](ClientError e) -> std::expected<QueryResult, ClientError> {
+      conn.set_healthy(!e.breaks_connection());
+      return std::unexpected(std::move(e));
+    };
+    if (auto alive = ensure_alive(conn, login_, settings_); !alive) return finish(std::move(alive.error()));
+    MYSQL* m = conn->get();
+    if (database) {
+      if (auto used = execute(m, "USE " + quote_identifier(*database)); !used) return finish(std::move(used.error()));
+    }
+    print_out("QUERY: " + sql);
+    auto start = std::chrono::steady_clock::now();
+    RowMaps rows;
+    if (auto ran = run_text(m, sql, rows); !ran) return finish(std::move(ran.error()));
+    conn.set_healthy(true);
+    print_out("Retrieved " + std::to_string(rows.size()) + " results");
+    return QueryResult::make(start, std::move(rows));
+  });
   if (!done) co_return fail(AppError::from(std::move(done.error())));
   co_return std::move(*done);
 }
@@ -209,7 +210,8 @@ awaitable<Result<bool>> MySQLAdapter::disconnect() {
 awaitable<Result<AdapterEnum>> connect_with(AdapterOpts opts, PoolSettings settings) {
   ServerLogin login{std::move(opts.host), static_cast<std::uint16_t>(opts.port & 0xFFFFu), std::move(opts.user),
                     std::move(opts.password)};
-  auto pool = ConnectionPool::create(settings.max_open, pool_hooks(login), ClientError::driver("Pool was disconnected."));
+  auto pool =
+      ConnectionPool::create(settings.max_open, pool_hooks(login), ClientError::driver("Pool was disconnected."));
   {
     // Log in once now: a bad setting fails the connect, and the first query finds a connection
     // ready.

@@ -41,7 +41,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, Error>> {
   };
 
   struct Stats {
-    std::size_t open = 0;    // connections that exist or are being opened
+    std::size_t open = 0;  // connections that exist or are being opened
     std::size_t idle = 0;
     std::size_t leased = 0;  // handed out or being opened for a request
     std::size_t waiting = 0;

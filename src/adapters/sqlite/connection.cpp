@@ -124,9 +124,7 @@ void decode_cell(JsonTextRows& block, sqlite3_stmt* stmt, int i, ColumnType type
     case ColumnType::Text:
     case ColumnType::Datetime:
     case ColumnType::Null: return decode_by_storage(block, sqlite3_column_value(stmt, i), notices);
-    default:
-      notices.unable_to_decode(type_name(type));
-      block.append_null();
+    default: notices.unable_to_decode(type_name(type)); block.append_null();
   }
 }
 
@@ -165,7 +163,6 @@ std::string_view type_name(ColumnType t) {
   return "NULL";
 }
 
-
 std::string database_error(sqlite3* db, int fallback_code) {
   int code = db ? sqlite3_extended_errcode(db) : fallback_code;
   const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(fallback_code);
@@ -187,9 +184,7 @@ std::expected<Connection, std::string> Connection::open(const OpenTarget& target
   return Connection(std::move(db));
 }
 
-bool Connection::ping() {
-  return sqlite3_exec(db_.get(), "SELECT 1", nullptr, nullptr, nullptr) == SQLITE_OK;
-}
+bool Connection::ping() { return sqlite3_exec(db_.get(), "SELECT 1", nullptr, nullptr, nullptr) == SQLITE_OK; }
 
 std::expected<RowMaps, std::string> Connection::run_batch(std::string_view sql) {
   sqlite3* db = db_.get();

@@ -18,7 +18,6 @@ enum class ColumnType { Integer, Real, Text, Datetime, Boolean, Date, Time, Blob
 ColumnType classify_declared_type(const char* declared);  // null for a column without one
 std::string_view type_name(ColumnType t);
 
-
 // "error returned from database: (code: N) message", from the connection's last error.
 std::string database_error(sqlite3* db, int fallback_code);
 

@@ -27,8 +27,8 @@ std::string uri_path(std::string_view path) {
   std::string out;
   out.reserve(path.size() + 8);
   for (unsigned char c : path) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '~' || c == '/';
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                 c == '_' || c == '~' || c == '/';
     if (plain) {
       out.push_back(static_cast<char>(c));
     } else {
@@ -52,7 +52,6 @@ OpenTarget private_memory_target() {
 }
 
 }  // namespace
-
 
 std::expected<OpenTarget, std::string> parse_connection_text(std::string_view text) {
   if (text == ":memory:") return private_memory_target();

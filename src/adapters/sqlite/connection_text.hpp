@@ -23,6 +23,4 @@ struct OpenTarget {
 // Fails with "error with configuration: <complaint>".
 std::expected<OpenTarget, std::string> parse_connection_text(std::string_view text);
 
-
-
 }  // namespace morvik::adapters::sqlite

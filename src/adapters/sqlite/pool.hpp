@@ -31,8 +31,7 @@
 
 namespace morvik::adapters::sqlite {
 
-inline constexpr std::string_view pool_timed_out_message =
-    "pool timed out while waiting for an open connection";
+inline constexpr std::string_view pool_timed_out_message = "pool timed out while waiting for an open connection";
 
 struct PoolSettings {
   std::size_t max_open = 10;
@@ -57,7 +56,6 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
   };
 
  public:
-
   struct Hooks {
     std::function<std::expected<Conn, std::string>()> open;
     // True when an idle connection is still fit to be handed out.

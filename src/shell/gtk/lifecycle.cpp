@@ -19,20 +19,17 @@ GtkShell* running_shell = nullptr;
 
 GtkShell::GtkShell(Builder builder, EmbeddedConfig config, bool automation)
     : builder_(std::move(builder)), config_(std::move(config)), automation_(automation) {
-  bridge_ = std::make_unique<Bridge>(config_.permissions, app_folders(config_.app.identifier), *this,
-                                     builder_.commands());
+  bridge_ =
+      std::make_unique<Bridge>(config_.permissions, app_folders(config_.app.identifier), *this, builder_.commands());
   menu_ = default_menu_bar(config_.app.product_name);
 }
 
 int GtkShell::run(int argc, char** argv) {
   app_.reset(gtk_application_new(config_.app.identifier.c_str(), G_APPLICATION_NON_UNIQUE));
-  g_signal_connect(app_.get(), "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
-                     static_cast<GtkShell*>(self)->on_startup();
-                   }),
-                   this);
-  g_signal_connect(app_.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
-                     static_cast<GtkShell*>(self)->on_activate();
-                   }),
+  g_signal_connect(app_.get(), "startup",
+                   G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkShell*>(self)->on_startup(); }), this);
+  g_signal_connect(app_.get(), "activate",
+                   G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkShell*>(self)->on_activate(); }),
                    this);
   running_shell = this;
   int status = g_application_run(G_APPLICATION(app_.get()), argc, argv);
@@ -44,8 +41,8 @@ void GtkShell::on_startup() {
   context_ = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(
       context_, "morvik",
-      [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->on_request(request); },
-      this, nullptr);
+      [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->on_request(request); }, this,
+      nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "morvik");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "morvik");
@@ -143,7 +140,8 @@ void post_set_title(std::string label, std::string title) {
   g_main_context_invoke(
       nullptr,
       [](gpointer data) -> gboolean {
-        std::unique_ptr<std::pair<std::string, std::string>> job(static_cast<std::pair<std::string, std::string>*>(data));
+        std::unique_ptr<std::pair<std::string, std::string>> job(
+            static_cast<std::pair<std::string, std::string>*>(data));
         if (running_shell) running_shell->apply_title(job->first, job->second);
         return G_SOURCE_REMOVE;
       },

@@ -19,8 +19,8 @@ constexpr std::string_view ipc_prefix = "/__ipc/";
 // Finishes a scheme request with a body, a status and a content type. Main thread only.
 void finish(WebKitURISchemeRequest* request, int status, std::string body, std::string_view content_type) {
   auto* owned = new std::string(std::move(body));
-  Ref<GBytes> bytes(g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+  Ref<GBytes> bytes(g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
   const auto size = static_cast<gint64>(g_bytes_get_size(bytes.get()));
   Ref<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   Ref<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
@@ -34,7 +34,8 @@ void finish(WebKitURISchemeRequest* request, int status, std::string body, std::
 // thread the reply comes. A request dropped without a reply still gets one, so no fetch hangs.
 class PendingRequest {
  public:
-  explicit PendingRequest(WebKitURISchemeRequest* request) : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  explicit PendingRequest(WebKitURISchemeRequest* request)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
   PendingRequest(const PendingRequest&) = delete;
   PendingRequest& operator=(const PendingRequest&) = delete;
   ~PendingRequest() {

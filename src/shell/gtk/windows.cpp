@@ -71,11 +71,11 @@ std::expected<WebKitWebView*, ShellError> GtkShell::open_window(const WindowConf
                    nullptr);
 
   auto* label = new std::string(cfg.label);
-  g_signal_connect_data(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                          if (running_shell) running_shell->on_window_destroyed(*static_cast<std::string*>(data));
-                        }),
-                        label, [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        if (running_shell) running_shell->on_window_destroyed(*static_cast<std::string*>(data));
+      }),
+      label, [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags(0));
   // Page-initiated close (window.close(), a driver ending its session) destroys the window.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
                      if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v)); GTK_IS_WINDOW(top)) {
@@ -115,9 +115,8 @@ WebKitWebView* GtkShell::new_web_view(const std::string& label) {
       "Object.defineProperty(window, '__MORVIK__', {value: Object.freeze({platform: 'linux', label: " +
       boost::json::serialize(boost::json::string(label)) +
       "}), writable: false, configurable: false, enumerable: false});";
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content.get(), user_script);
   webkit_user_script_unref(user_script);
 

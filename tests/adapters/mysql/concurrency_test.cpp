@@ -5,10 +5,10 @@
 #include <set>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "adapters/mysql/mysql.hpp"
 #include "adapters/mysql/run_sync.hpp"
@@ -35,17 +35,19 @@ TEST_F(MysqlConcurrency, QueriesOfSeveralTasksRunAtOnceOnTheirOwnConnections) {
   std::vector<std::future<Result<QueryResult>>> running;
   for (int i = 0; i < tabs; ++i) {
     running.push_back(asio::co_spawn(
-        tasks, a->query("SELECT CONNECTION_ID() AS id, GET_LOCK('morvik_tabs', 60) AS got, RELEASE_LOCK('morvik_tabs')",
-                        std::nullopt),
+        tasks,
+        a->query("SELECT CONNECTION_ID() AS id, GET_LOCK('morvik_tabs', 60) AS got, RELEASE_LOCK('morvik_tabs')",
+                 std::nullopt),
         asio::use_future));
   }
 
   auto look = admin();
   std::optional<std::string> waiting;
   for (int i = 0; i < 1000; ++i) {
-    waiting = scalar(look.get(),
-                     "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%GET_LOCK(''morvik_tabs'', 60)%'"
-                     " AND ID <> CONNECTION_ID()");
+    waiting =
+        scalar(look.get(),
+               "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%GET_LOCK(''morvik_tabs'', 60)%'"
+               " AND ID <> CONNECTION_ID()");
     if (waiting == std::to_string(tabs)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -71,9 +73,9 @@ TEST_F(MysqlConcurrency, ALargeResultArrivesWholeAndInOrder) {
   constexpr int n = 250000;
   auto a = run_sync(connect(server.opts()));
   ASSERT_TRUE(a) << a.error().error;
-  auto r = run_sync(a->query("SELECT seq AS n, IF(seq % 1000 = 0, NULL, CONCAT('v', seq)) AS v, seq AS n FROM seq_1_to_" +
-                                 std::to_string(n),
-                             server.database));
+  auto r = run_sync(a->query(
+      "SELECT seq AS n, IF(seq % 1000 = 0, NULL, CONCAT('v', seq)) AS v, seq AS n FROM seq_1_to_" + std::to_string(n),
+      server.database));
   ASSERT_TRUE(r) << r.error().error;
   EXPECT_EQ(r->num_rows, std::to_string(n));
   EXPECT_EQ(r->fields, (std::vector<std::string>{"n", "v"}));
@@ -83,9 +85,9 @@ TEST_F(MysqlConcurrency, ALargeResultArrivesWholeAndInOrder) {
   for (int i = 0; i < n; ++i) {
     auto row = block.row(static_cast<std::size_t>(i));
     std::string seq = std::to_string(i + 1);
-    bool ok = std::get<std::string>(row[0]) == seq &&
-              ((i + 1) % 1000 == 0 ? std::holds_alternative<std::monostate>(row[1])
-                                   : std::get<std::string>(row[1]) == "v" + seq);
+    bool ok =
+        std::get<std::string>(row[0]) == seq && ((i + 1) % 1000 == 0 ? std::holds_alternative<std::monostate>(row[1])
+                                                                     : std::get<std::string>(row[1]) == "v" + seq);
     if (!ok && ++wrong < 5) ADD_FAILURE() << "row " << i;
   }
   EXPECT_EQ(wrong, 0);

@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "adapters/mysql/run_sync.hpp"
 
@@ -39,20 +39,19 @@ struct Factory {
   std::vector<int> disposed;
 
   std::shared_ptr<FakePool> make(std::size_t max_open) {
-    return FakePool::create(
-        max_open,
-        {[this]() -> awaitable<std::expected<FakeConn, std::string>> {
-          if (fail_next > 0) {
-            --fail_next;
-            co_return std::unexpected(std::string("refused"));
-          }
-          co_return FakeConn{++opened};
-        },
-         [this](std::vector<FakeConn> conns) {
-           std::lock_guard lock(mu);
-           for (auto& c : conns) disposed.push_back(c.id);
-         }},
-        "Pool was disconnected.");
+    return FakePool::create(max_open,
+                            {[this]() -> awaitable<std::expected<FakeConn, std::string>> {
+                               if (fail_next > 0) {
+                                 --fail_next;
+                                 co_return std::unexpected(std::string("refused"));
+                               }
+                               co_return FakeConn{++opened};
+                             },
+                             [this](std::vector<FakeConn> conns) {
+                               std::lock_guard lock(mu);
+                               for (auto& c : conns) disposed.push_back(c.id);
+                             }},
+                            "Pool was disconnected.");
   }
 };
 
@@ -156,13 +155,18 @@ TEST(ConnectionPool, ShutDownWaitsForLeasesAndRefusesEveryoneElse) {
   std::optional<FakePool::Lease> held;
   std::optional<std::string> waiter_error;
   std::optional<std::vector<FakeConn>> closed;
-  asio::co_spawn(ctx, [&]() -> awaitable<void> { held.emplace(co_await take(pool)); }, asio::detached);
-  asio::co_spawn(ctx, [&]() -> awaitable<void> {
-    auto l = co_await pool->acquire();
-    if (!l) waiter_error = l.error();
-  }, asio::detached);
+  asio::co_spawn(
+      ctx, [&]() -> awaitable<void> { held.emplace(co_await take(pool)); }, asio::detached);
+  asio::co_spawn(
+      ctx,
+      [&]() -> awaitable<void> {
+        auto l = co_await pool->acquire();
+        if (!l) waiter_error = l.error();
+      },
+      asio::detached);
   settle(ctx);
-  asio::co_spawn(ctx, [&]() -> awaitable<void> { closed = co_await pool->shut_down(); }, asio::detached);
+  asio::co_spawn(
+      ctx, [&]() -> awaitable<void> { closed = co_await pool->shut_down(); }, asio::detached);
   settle(ctx);
   EXPECT_EQ(waiter_error, "Pool was disconnected.");
   EXPECT_FALSE(closed) << "shut_down completed while a lease was out";
@@ -205,18 +209,21 @@ TEST(ConnectionPool, ManyTasksOnSeveralThreadsStayWithinTheLimit) {
   std::atomic<int> inside{0}, most{0}, done{0};
   std::vector<std::future<void>> tasks;
   for (int i = 0; i < 200; ++i) {
-    tasks.push_back(asio::co_spawn(threads, [&, i]() -> awaitable<void> {
-      auto l = co_await take(pool);
-      int now = ++inside;
-      int seen = most.load();
-      while (now > seen && !most.compare_exchange_weak(seen, now)) {
-      }
-      asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::microseconds(50));
-      co_await t.async_wait(asio::use_awaitable);
-      --inside;
-      l.set_healthy(i % 7 != 0);  // some come back broken
-      ++done;
-    }, asio::use_future));
+    tasks.push_back(asio::co_spawn(
+        threads,
+        [&, i]() -> awaitable<void> {
+          auto l = co_await take(pool);
+          int now = ++inside;
+          int seen = most.load();
+          while (now > seen && !most.compare_exchange_weak(seen, now)) {
+          }
+          asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::microseconds(50));
+          co_await t.async_wait(asio::use_awaitable);
+          --inside;
+          l.set_healthy(i % 7 != 0);  // some come back broken
+          ++done;
+        },
+        asio::use_future));
   }
   for (auto& t : tasks) t.get();
   EXPECT_EQ(done.load(), 200);

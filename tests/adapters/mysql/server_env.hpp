@@ -31,9 +31,7 @@ struct MysqlServer {
     o.password = password;
     return o;
   }
-  adapters::mysql::ServerLogin login() const {
-    return {"127.0.0.1", static_cast<std::uint16_t>(port), user, password};
-  }
+  adapters::mysql::ServerLogin login() const { return {"127.0.0.1", static_cast<std::uint16_t>(port), user, password}; }
 };
 
 inline std::optional<MysqlServer> mysql_server(std::string& missing) {

@@ -5,10 +5,10 @@
 #include <future>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "adapters/connect.hpp"
 #include "adapters/mysql/mysql.hpp"
@@ -243,8 +243,10 @@ TEST_F(MysqlAdapter, DatabaseNamesAreQuotedAndAFailedUseStopsTheText) {
     EXPECT_EQ(out.find("QUERY: "), std::string::npos) << "the text ran after a failed USE";
     EXPECT_EQ(count_of(out, "Error: "), 1);
   }
-  EXPECT_EQ(scalar(admin.get(), "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_NAME = 'must_not_exist'"), "0");
-  EXPECT_EQ(scalar(admin.get(), "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = 'injected'"), "0");
+  EXPECT_EQ(scalar(admin.get(), "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_NAME = 'must_not_exist'"),
+            "0");
+  EXPECT_EQ(scalar(admin.get(), "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = 'injected'"),
+            "0");
   exec(admin.get(), "DROP DATABASE `we``ird`");
 }
 
@@ -253,8 +255,9 @@ TEST_F(MysqlAdapter, DatabaseNamesAreQuotedAndAFailedUseStopsTheText) {
 TEST_F(MysqlAdapter, AConnectionTheServerDroppedIsNotHandedOutAgain) {
   auto admin = this->admin();
   for (bool check_first : {false, true}) {
-    PoolSettings settings{.max_open = 1, .check_after_idle = check_first ? std::chrono::steady_clock::duration::zero()
-                                                                       : std::chrono::hours(1)};
+    PoolSettings settings{
+        .max_open = 1,
+        .check_after_idle = check_first ? std::chrono::steady_clock::duration::zero() : std::chrono::hours(1)};
     auto a = connected(settings);
     auto id = value(a, "SELECT CONNECTION_ID()");
     exec(admin.get(), "KILL " + id);
@@ -274,18 +277,21 @@ TEST_F(MysqlAdapter, AQueryStartedJustBeforeADisconnectFinishesFirst) {
   auto a = connected();
   asio::thread_pool tasks(2);
   std::string sleeping = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT SLEEP(0.3)%'";
-  auto running = asio::co_spawn(tasks, a.query("SELECT SLEEP(0.3) AS s, 'done' AS d, CONNECTION_ID() AS id", std::nullopt),
-                                asio::use_future);
+  auto running = asio::co_spawn(
+      tasks, a.query("SELECT SLEEP(0.3) AS s, 'done' AS d, CONNECTION_ID() AS id", std::nullopt), asio::use_future);
   // Wait until the server is running it, so it holds its connection.
   for (int i = 0; i < 2000 && scalar(admin.get(), sleeping) != "1"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   std::optional<std::string> still_running;
-  auto closing = asio::co_spawn(tasks, [&]() -> asio::awaitable<Result<bool>> {
-    auto r = co_await a.disconnect();
-    still_running = scalar(admin.get(), sleeping);  // the test thread is off the connection now
-    co_return r;
-  }, asio::use_future);
+  auto closing = asio::co_spawn(
+      tasks,
+      [&]() -> asio::awaitable<Result<bool>> {
+        auto r = co_await a.disconnect();
+        still_running = scalar(admin.get(), sleeping);  // the test thread is off the connection now
+        co_return r;
+      },
+      asio::use_future);
   auto d = closing.get();
   auto r = running.get();
   ASSERT_TRUE(r) << r.error().error;
@@ -328,17 +334,19 @@ TEST_F(MysqlAdapter, ConnectAndQueryThroughTheCommandLayer) {
   auto call = [&](std::string command, std::string args) {
     std::promise<Reply> reply;
     auto got = reply.get_future();
-    EXPECT_TRUE(layer.invoke_handler({command, std::move(args), "main", [&](Reply r) { reply.set_value(std::move(r)); }}));
+    EXPECT_TRUE(
+        layer.invoke_handler({command, std::move(args), "main", [&](Reply r) { reply.set_value(std::move(r)); }}));
     return got.get();
   };
-  std::string opts = R"({"driver":"MySQL","host":"127.0.0.1","port":)" + std::to_string(server.port) +
-                     R"(,"user":")" + server.user + R"(","password":")" + server.password +
+  std::string opts = R"({"driver":"MySQL","host":"127.0.0.1","port":)" + std::to_string(server.port) + R"(,"user":")" +
+                     server.user + R"(","password":")" + server.password +
                      R"(","filepath":"","database":null,"name":"test"})";
   auto connected = call("adapter_connect", R"({"title":"Test server","driverOpts":)" + opts + "}");
   ASSERT_TRUE(connected.ok) << connected.body;
   EXPECT_EQ(connected.body, "true");
 
-  auto q = call("adapter_query", R"({"query":"SELECT DATABASE() AS db, 2 AS n","database":")" + server.database + R"("})");
+  auto q =
+      call("adapter_query", R"({"query":"SELECT DATABASE() AS db, 2 AS n","database":")" + server.database + R"("})");
   ASSERT_TRUE(q.ok) << q.body;
   auto elapsed_end = q.body.find("\",\"num_rows\"");
   ASSERT_NE(elapsed_end, std::string::npos);

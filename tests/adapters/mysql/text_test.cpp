@@ -21,14 +21,18 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubsequenceOnce) {
   } cases[] = {
       {"plain ascii text, long enough for the wide path", "plain ascii text, long enough for the wide path"},
       {"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + fffd + "b"},
+      {"a\xFF"
+       "b",
+       "a" + fffd + "b"},
       {"\xFF\xFE", fffd + fffd},
-      {"\xE2\x82" "A", fffd + "A"},            // truncated three-byte sequence: one replacement
-      {"\xF0\x9F\x98", fffd},                  // truncated at the end
-      {"\xC0\xAF", fffd + fffd},               // overlong lead bytes are never valid
-      {"\xED\xA0\x80", fffd + fffd + fffd},    // a surrogate: the second byte is already wrong
+      {"\xE2\x82"
+       "A",
+       fffd + "A"},                                     // truncated three-byte sequence: one replacement
+      {"\xF0\x9F\x98", fffd},                           // truncated at the end
+      {"\xC0\xAF", fffd + fffd},                        // overlong lead bytes are never valid
+      {"\xED\xA0\x80", fffd + fffd + fffd},             // a surrogate: the second byte is already wrong
       {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
-      {"\x80\x80", fffd + fffd},               // stray continuation bytes
+      {"\x80\x80", fffd + fffd},                        // stray continuation bytes
       {std::string("nul\0in", 6), std::string("nul\0in", 6)},
   };
   for (const auto& c : cases) {
@@ -57,15 +61,19 @@ TEST(ClientErrorText, NetworkFailuresGiveTheSystemText) {
       {CR_CONNECTION_ERROR, "Can't connect to server on '127.0.0.1' (111)", "Input/output error: Connection refused"},
       {CR_CONN_HOST_ERROR, "Can't connect to server on 'db' (113)", "Input/output error: No route to host"},
       {CR_UNKNOWN_HOST, "Unknown server host 'nope.invalid' (-2)", "Input/output error: Name or service not known"},
-      {CR_SERVER_LOST_EXTENDED, "Lost connection to server at 'reading initial communication packet', system error: 104",
+      {CR_SERVER_LOST_EXTENDED,
+       "Lost connection to server at 'reading initial communication packet', system error: 104",
        "Input/output error: Connection reset by peer"},
       // No system error number to go by: the client's own words.
-      {CR_SERVER_LOST, "Lost connection to server during query", "Input/output error: Lost connection to server during query"},
+      {CR_SERVER_LOST, "Lost connection to server during query",
+       "Input/output error: Lost connection to server during query"},
       {CR_SERVER_GONE_ERROR, "Server has gone away", "Input/output error: Server has gone away"},
       {CR_CONNECTION_ERROR, "Can't connect to server on '127.0.0.1' (115)",
        "Input/output error: Can't connect to server on '127.0.0.1' (115)"},
-      {CR_SERVER_LOST_EXTENDED, "Lost connection to server at 'handshake: reading initial communication packet', system error: 11",
-       "Input/output error: Lost connection to server at 'handshake: reading initial communication packet', system error: 11"},
+      {CR_SERVER_LOST_EXTENDED,
+       "Lost connection to server at 'handshake: reading initial communication packet', system error: 11",
+       "Input/output error: Lost connection to server at 'handshake: reading initial communication packet', system "
+       "error: 11"},
   };
   for (const auto& c : cases) {
     auto e = ClientError::from_code(c.code, "HY000", c.message);
@@ -76,7 +84,8 @@ TEST(ClientErrorText, NetworkFailuresGiveTheSystemText) {
 }
 
 TEST(ClientErrorText, TheClientsOwnChecksAreDriverErrors) {
-  auto sync = ClientError::from_code(CR_COMMANDS_OUT_OF_SYNC, "HY000", "Commands out of sync; you can't run this command now");
+  auto sync =
+      ClientError::from_code(CR_COMMANDS_OUT_OF_SYNC, "HY000", "Commands out of sync; you can't run this command now");
   EXPECT_EQ(sync.display(), "Driver error: `Commands out of sync; you can't run this command now'");
   EXPECT_TRUE(sync.breaks_connection());
   EXPECT_EQ(ClientError::from_code(CR_AUTH_PLUGIN_CANNOT_LOAD, "HY000", "Plugin x could not be loaded").kind(),

@@ -1,7 +1,7 @@
 // The SQLite adapter against real database files made in a temporary folder.
 
-#include "base/utf8.hpp"
 #include "adapters/sqlite/sqlite.hpp"
+#include "base/utf8.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "adapters/sqlite/connection.hpp"
 #include "adapters/sqlite/connection_text.hpp"
@@ -175,7 +175,8 @@ TEST_F(SqliteAdapterTest, RefusedConnectionTexts) {
     std::string error;
   };
   const std::vector<Case> cases{
-      {"/tmp/a.db?colour=blue", "error with configuration: unknown query parameter `colour` while parsing connection URL"},
+      {"/tmp/a.db?colour=blue",
+       "error with configuration: unknown query parameter `colour` while parsing connection URL"},
       {"/tmp/a.db?mode=fast", "error with configuration: unknown value \"fast\" for `mode`"},
       {"/tmp/a.db?cache=big", "error with configuration: unknown value \"big\" for `cache`"},
       {"/tmp/a.db?immutable=maybe", "error with configuration: unknown value \"maybe\" for `immutable`"},
@@ -238,7 +239,8 @@ TEST_F(SqliteAdapterTest, CellsDecodeByTypeNameAndStorageClass) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(reply(a, "SELECT x'01' AS v, CAST(x'61ff62' AS TEXT) AS bad"),
             "{\"elapsed_ms\":\"0\",\"num_rows\":\"1\",\"fields\":[\"v\",\"bad\"],"
-            "\"rows\":[{\"v\":null,\"bad\":\"a\xEF\xBF\xBD" "b\"}]}");
+            "\"rows\":[{\"v\":null,\"bad\":\"a\xEF\xBF\xBD"
+            "b\"}]}");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unable to decode 'BLOB'\n");
 }
 
@@ -248,11 +250,24 @@ TEST_F(SqliteAdapterTest, DeclaredTypeNames) {
     const char* name;
   };
   const std::vector<Case> cases{
-      {"INT4", "INTEGER"},       {"int8", "INTEGER"},     {"BIGINT", "INTEGER"},    {"Bool", "BOOLEAN"},
-      {"BOOLEAN", "BOOLEAN"},    {"DATE", "DATE"},        {"time", "TIME"},         {"DATETIME", "DATETIME"},
-      {"TIMESTAMP", "DATETIME"}, {"VARCHAR(20)", "TEXT"}, {"CLOB", "TEXT"},         {"BLOB", "BLOB"},
-      {"DOUBLE PRECISION", "REAL"}, {"FLOAT", "REAL"},    {"NUMERIC", "NULL"},      {"DATETIME2", "NULL"},
-      {"POINT", "INTEGER"},      {"", "NULL"},
+      {"INT4", "INTEGER"},
+      {"int8", "INTEGER"},
+      {"BIGINT", "INTEGER"},
+      {"Bool", "BOOLEAN"},
+      {"BOOLEAN", "BOOLEAN"},
+      {"DATE", "DATE"},
+      {"time", "TIME"},
+      {"DATETIME", "DATETIME"},
+      {"TIMESTAMP", "DATETIME"},
+      {"VARCHAR(20)", "TEXT"},
+      {"CLOB", "TEXT"},
+      {"BLOB", "BLOB"},
+      {"DOUBLE PRECISION", "REAL"},
+      {"FLOAT", "REAL"},
+      {"NUMERIC", "NULL"},
+      {"DATETIME2", "NULL"},
+      {"POINT", "INTEGER"},
+      {"", "NULL"},
   };
   for (const auto& c : cases) EXPECT_EQ(type_name(classify_declared_type(c.declared)), c.name) << c.declared;
   EXPECT_EQ(type_name(classify_declared_type(nullptr)), "NULL");
@@ -265,11 +280,15 @@ TEST_F(SqliteAdapterTest, InvalidUtf8IsReplaced) {
   const std::string r = "\xEF\xBF\xBD";
   const std::vector<Case> cases{
       {"plain é €", "plain é €"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xE2\x82", r},                     // cut short: one replacement for the whole piece
-      {"\xE2\x82" "A", r + "A"},
-      {"\xC0\xAF", r + r},                 // overlong
-      {"\xED\xA0\x80", r + r + r},         // a surrogate
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xE2\x82", r},  // cut short: one replacement for the whole piece
+      {"\xE2\x82"
+       "A",
+       r + "A"},
+      {"\xC0\xAF", r + r},          // overlong
+      {"\xED\xA0\x80", r + r + r},  // a surrogate
       {"\xF0\x9F\x98\x80\x80", "\xF0\x9F\x98\x80" + r},
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
@@ -441,8 +460,7 @@ class SqliteCommands : public SqliteAdapterTest {
   Reply invoke(std::string command, std::string args) {
     std::promise<Reply> done;
     auto future = done.get_future();
-    Invocation inv{std::move(command), std::move(args), "main",
-                   [&done](Reply r) { done.set_value(std::move(r)); }};
+    Invocation inv{std::move(command), std::move(args), "main", [&done](Reply r) { done.set_value(std::move(r)); }};
     EXPECT_TRUE(layer_.invoke_handler(std::move(inv)));
     return future.get();
   }
@@ -469,8 +487,9 @@ TEST_F(SqliteCommands, ConnectAndQueryReplies) {
   auto at = q.body.find(R"(","num_rows")");
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(q.body.substr(0, 15), R"({"elapsed_ms":")");
-  EXPECT_EQ(q.body.substr(at),
-            R"(","num_rows":"3","fields":["id","name"],"rows":[{"id":1,"name":"ann"},{"id":2,"name":null},{"status":"done"}]})");
+  EXPECT_EQ(
+      q.body.substr(at),
+      R"(","num_rows":"3","fields":["id","name"],"rows":[{"id":1,"name":"ann"},{"id":2,"name":null},{"status":"done"}]})");
 
   auto bad = invoke("adapter_query", R"({"query":"SELECT nope FROM t"})");
   EXPECT_FALSE(bad.ok);
@@ -489,7 +508,9 @@ TEST_F(SqliteCommands, FailedConnectReplies) {
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.body,
             R"({"error":"error with configuration: unknown query parameter `journal` while parsing connection URL"})");
-  auto tested = invoke("adapter_test", R"({"driverOpts":{"driver":"SQLite","host":"","port":0,"user":"","password":"","filepath":":memory:"}})");
+  auto tested =
+      invoke("adapter_test",
+             R"({"driverOpts":{"driver":"SQLite","host":"","port":0,"user":"","password":"","filepath":":memory:"}})");
   EXPECT_TRUE(tested.ok);
   EXPECT_EQ(tested.body, R"("The connection test was a success!")");
 }
