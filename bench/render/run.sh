@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Result-table rendering in the real window: a 10,000-row, 10-column SQLite result, timed from the reply's
-# arrival to the painted table and printed next to the back end's own query time.
+# Big results in the real window (render.mjs says what is timed and against what): a 10,000-row result to the
+# painted table, tab switches beside it, and a 100,000-row result with the web process's peak memory.
 #   bench/render/run.sh BUILD_DIR
 set -euo pipefail
 BUILD=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
@@ -29,7 +29,8 @@ setsid xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- WebKitWebDrive
   >"$WORK/driver.log" 2>&1 &
 DRIVER_PGID=$!
 
-if ! node "$HERE/render.mjs" --port "$PORT" --app "$APP" --rows "${MORVIK_RENDER_ROWS:-10000}" \
+if ! node "$HERE/render.mjs" --port "$PORT" --driver-pid "$DRIVER_PGID" --app "$APP" \
+  --rows "${MORVIK_RENDER_ROWS:-10000}" --big-rows "${MORVIK_RENDER_BIG_ROWS:-100000}" \
   --rounds "${MORVIK_RENDER_ROUNDS:-5}"; then
   echo "render: failed; WebDriver's log:" >&2
   tail -n 30 "$WORK/driver.log" >&2

@@ -3,8 +3,9 @@
 // the medians against the budget (at most 10% slower on a reply without long integers). Then the same for a
 // reply whose first column holds integers a double cannot hold, where the reader takes its careful path.
 //   node reply.mjs --port N --driver-pid PID --app PATH --reader PATH [--rows 1000000] [--rounds 9]
-import { readdirSync, readFileSync } from 'node:fs'
+import { readFileSync } from 'node:fs'
 import { parseArgs } from 'node:util'
+import { findWebProcesses, processCpuNs } from '../render/procfs.mjs'
 import { Session, waitForDriver } from '../render/webdriver.mjs'
 
 const { values } = parseArgs({
@@ -163,47 +164,4 @@ try {
   report(long.took, 'wall time (JSON.parse loses the digits)', '')
 } finally {
   await s.end().catch(() => {})
-}
-
-// The WebKitWebProcess descendants of `root` (Linux /proc; the name is cut to 15 characters there).
-function findWebProcesses(root) {
-  const children = new Map()
-  const names = new Map()
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue
-    let stat
-    try {
-      stat = readFileSync(`/proc/${entry}/stat`, 'utf8')
-    } catch {
-      continue // ended meanwhile
-    }
-    const close = stat.lastIndexOf(')')
-    const parent = Number(stat.slice(close + 2).split(' ')[1])
-    names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close))
-    if (!children.has(parent)) children.set(parent, [])
-    children.get(parent).push(Number(entry))
-  }
-  const found = []
-  const queue = [root]
-  while (queue.length > 0) {
-    const pid = queue.shift()
-    for (const child of children.get(pid) ?? []) {
-      if (names.get(child) === 'WebKitWebProces') found.push(child)
-      queue.push(child)
-    }
-  }
-  return found
-}
-
-// Nanoseconds on the CPU so far, summed over the process's threads.
-function processCpuNs(pid) {
-  let sum = 0
-  for (const task of readdirSync(`/proc/${pid}/task`)) {
-    try {
-      sum += Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0])
-    } catch {
-      // a thread that ended meanwhile
-    }
-  }
-  return sum
 }
