@@ -125,7 +125,7 @@ export async function newSqliteProfile(name) {
 // What the shown tab displays: header, cells, alert text and statistics chips.
 export const shownTab = () =>
   driver.executeScript(`
-    const tab = [...document.querySelectorAll('.view--tabs-window-item')].find((t) => t.style.display !== 'none')
+    const tab = [...document.querySelectorAll('.view--tabs-window-item')].find((t) => t.getAttribute('aria-hidden') !== 'true')
     const results = tab.querySelector('.tab--results')
     return {
       head: [...results.querySelectorAll('th')].map((e) => e.textContent),

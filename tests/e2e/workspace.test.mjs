@@ -128,7 +128,7 @@ test('the tab and sidebar keys work while the editor has the focus', async () =>
 // The page boxes of the shown tab's editor handle and of the sidebar's handle, and the page's height.
 const handles = () =>
   driver.executeScript(`
-    const tab = [...document.querySelectorAll('.view--tabs-window-item')].find((t) => t.style.display !== 'none')
+    const tab = [...document.querySelectorAll('.view--tabs-window-item')].find((t) => t.getAttribute('aria-hidden') !== 'true')
     const box = (e) => { const r = e.getBoundingClientRect(); return {left: r.left, top: r.top, bottom: r.bottom} }
     return {
       editor: box(tab.querySelector('.resize-handle')),

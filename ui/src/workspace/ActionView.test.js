@@ -72,6 +72,26 @@ describe('ActionView', () => {
     }
   })
 
+  it('keeps a hidden tab laid out, and keys out of it', async () => {
+    mountView(fakeConnector())
+    const first = wrapper.findComponent(QueryTab).element
+    const field = document.createElement('input')
+    first.appendChild(field)
+    field.focus()
+    shortcuts.newTab.handler()
+    await settle()
+    const [hidden, shown] = wrapper.findAllComponents(QueryTab)
+    expect(hidden.element).toBe(first)
+    expect(first.contains(field)).toBe(true)
+    expect(getComputedStyle(first).display).not.toBe('none')
+    expect(hidden.isVisible()).toBe(false)
+    expect(shown.isVisible()).toBe(true)
+    expect(first.getAttribute('aria-hidden')).toBe('true')
+    expect(document.activeElement).not.toBe(field)
+    field.focus()
+    expect(document.activeElement).not.toBe(field)
+  })
+
   it('disables the new-tab button at twenty tabs', async () => {
     mountView(fakeConnector())
     for (let i = 0; i < 25; i++) shortcuts.newTab.handler()
