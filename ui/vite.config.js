@@ -69,8 +69,29 @@ function ubuntuFonts() {
   }
 }
 
+// The kit's reset gives the ::before and ::after of every element a few inherited properties. A rule that may
+// apply to the pseudo-elements of any element makes the web view style both pseudo-elements of each element it
+// styles, which doubles the time it takes to style a big result table (110,000 elements for 10,000 rows, none of
+// them with generated content). So those two rules leave table rows and cells out; nothing else changes.
+function resetWithoutTableCells() {
+  const rules = [/(^|\n)\*,\s*::before,\s*::after\s*\{/, /(^|\n)::before,\s*::after\s*\{/]
+  return {
+    name: 'morvik-reset-without-table-cells',
+    enforce: 'pre',
+    transform(code, id) {
+      if (!id.replace(/\?.*$/, '').endsWith('/vuetify/lib/styles/main.css')) return null
+      let out = code
+      for (const rule of rules) {
+        if (!rule.test(out)) throw new Error(`the kit's reset no longer has the rule ${rule}: look at it again`)
+        out = out.replace(rule, (match) => match.replace(/::(before|after)/g, ':not(td, tr)::$1'))
+      }
+      return { code: out, map: null }
+    },
+  }
+}
+
 export default defineConfig({
-  plugins: [vue(), vuetify({ autoImport: false }), ubuntuFonts()],
+  plugins: [resetWithoutTableCells(), vue(), vuetify({ autoImport: false }), ubuntuFonts()],
   resolve: {
     alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
   },

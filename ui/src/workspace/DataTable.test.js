@@ -31,6 +31,31 @@ describe('DataTable', () => {
     wrapper.unmount()
   })
 
+  it('keeps every row of a big result, in order, under one header', async () => {
+    const many = Array.from({ length: 450 }, (_, i) => ({ b: `b${i}`, a: i, c: i % 2 ? null : '<i>c</i>' }))
+    const wrapper = mountWithKit(DataTable, { props: { fields: ['a', 'b', 'c'], rows: many } })
+    const text = (tr) => Array.from(tr.children, (td) => td.textContent)
+    const check = (fields, rows) => {
+      const heads = wrapper.findAll('th')
+      expect(heads.map((th) => th.text())).toEqual(fields)
+      expect(heads.every((th) => th.attributes('width') === '150')).toBe(true)
+      const body = wrapper.findAll('tbody tr').map((tr) => tr.element)
+      expect(body.map(text)).toEqual(rows.map((row) => fields.map((f) => (row[f] == null ? '' : String(row[f])))))
+      expect(wrapper.findAll('td').every((td) => td.classes('data-table-cell'))).toBe(true)
+      // Every table of the stack has a column for each field, so the columns line up under the header.
+      for (const table of wrapper.findAll('table')) expect(table.findAll('col')).toHaveLength(fields.length)
+    }
+    check(['a', 'b', 'c'], many)
+    expect(wrapper.find('tbody i').exists()).toBe(false)
+
+    // A new result replaces the old one whole.
+    await wrapper.setProps({ fields: ['c', 'a'], rows: many.slice(0, 3) })
+    check(['c', 'a'], many.slice(0, 3))
+    await wrapper.setProps({ fields: ['a'], rows: [] })
+    check(['a'], [])
+    wrapper.unmount()
+  })
+
   it('selects a whole cell on double click', async () => {
     const wrapper = mountWithKit(DataTable, { props: { fields: ['s'], rows: [{ s: 'two words' }] } })
     await wrapper.find('td').trigger('dblclick')
