@@ -64,6 +64,40 @@ test('integers a double cannot hold show every digit the back end wrote', async 
   check(same(r.cells, ['9007199254740993', '-9223372036854775808', '2.5']), `cells: ${r.cells}`)
 })
 
+test('a thousand rows are all in the table; the last is on screen once scrolled to, and selecting the whole table copies every row', async () => {
+  const r = await resultOf('WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) SELECT i, i * 2 AS twice FROM n')
+  check(same(r.head, ['i', 'twice']), `header: ${r.head}`)
+  const expected = Array.from({ length: 1000 }, (_, k) => [String(k + 1), String(2 * (k + 1))]).flat()
+  check(same(r.cells, expected), `cells: ${r.cells.length}, ending ${r.cells.slice(-4)}`)
+  check(r.stats[0] === 'Rows: 1000', `stats: ${r.stats}`)
+
+  const results = `[...document.querySelectorAll('.view--tabs-window-item')]
+    .find((t) => t.getAttribute('aria-hidden') !== 'true').querySelector('.tab--results')`
+  await driver.executeScript(`const results = ${results}; results.scrollTop = results.scrollHeight`)
+  await eventually('the last row inside the results area', () =>
+    driver.executeScript(`
+      const results = ${results}
+      const cells = results.querySelectorAll('td')
+      const last = cells[cells.length - 1].getBoundingClientRect()
+      const area = results.getBoundingClientRect()
+      return last.height > 0 && last.top >= area.top && last.bottom <= area.bottom`),
+  )
+
+  await driver.executeScript(`
+    const results = ${results}
+    results.scrollTop = 0
+    const range = document.createRange()
+    range.selectNodeContents(results)
+    getSelection().removeAllRanges()
+    getSelection().addRange(range)`)
+  const rows = ['i\ttwice', ...Array.from({ length: 1000 }, (_, k) => `${k + 1}\t${2 * (k + 1)}`)]
+  await eventually('every row in the selection', async () => {
+    const lines = (await driver.executeScript('return getSelection().toString()')).split('\n').filter((l) => l !== '')
+    return same(lines, rows)
+  })
+  await driver.executeScript('getSelection().removeAllRanges()')
+})
+
 test('a CREATE TABLE shows "No Results"', async () => {
   const r = await resultOf('CREATE TABLE orders (id INTEGER)')
   check(r.alert === 'No Results' && r.head.length === 0, `shows ${JSON.stringify(r)}`)
