@@ -40,7 +40,9 @@ void print_error_line(std::string_view message);
 struct AppError {
   std::string error;
 
-  // The one constructor: takes the source by value (consuming it), keeps its display text.
+  // The one constructor: takes the source by value (consuming it), keeps its display text, and
+  // prints "Error: " and that text on standard output there and then. Every AppError is made to
+  // be reported, so a failure shows in the log where it arose, even if a caller drops it later.
   template <HasDisplay T>
   static AppError from(T source) {
     AppError e{display_text(source)};

@@ -136,8 +136,11 @@ const sessionsToJumpHost = () =>
     .filter(([, , remote, state]) => state === '01' && remote?.endsWith(`:${Number(JUMP.port).toString(16).toUpperCase().padStart(4, '0')}`))
     .map(([, local]) => parseInt(local.split(':')[1], 16))
 
-const saidGoodbye = (session) =>
-  readFileSync(env.MORVIK_TEST_SSH_LOG, 'utf8').includes(`Received disconnect from 127.0.0.1 port ${session}:11: Disconnected by User`)
+// How often the jump host's log says goodbye to that port: the log outlives the test, and an earlier
+// session may have had the same port, so only a new line counts.
+const goodbyes = (session) =>
+  readFileSync(env.MORVIK_TEST_SSH_LOG, 'utf8').split(`Received disconnect from 127.0.0.1 port ${session}:11: Disconnected by User`)
+    .length - 1
 
 test('quitting with Ctrl+Q while connected ends the jump host session with a disconnect', async () => {
   const forwardsBefore = forwardsToMysql()
@@ -147,11 +150,12 @@ test('quitting with Ctrl+Q while connected ends the jump host session with a dis
   await eventually('a channel forwarded by the jump host to MariaDB', () => forwardsToMysql() > forwardsBefore, 5000)
   const sessions = sessionsToJumpHost()
   check(sessions.length === 1, `sessions to the jump host: ${sessions}`)
+  const earlier = goodbyes(sessions[0])
   const [xid] = windowsTitled('Quit Via Jump')
   execFileSync('xdotool', ['windowfocus', '--sync', xid])
   execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+q'])
   await eventually('the app to quit', () => windowsTitled('Quit Via Jump').length === 0, 10000)
-  await eventually(`the jump host to log the disconnect of port ${sessions[0]}`, () => saidGoodbye(sessions[0]), 5000)
+  await eventually(`the jump host to log the disconnect of port ${sessions[0]}`, () => goodbyes(sessions[0]) > earlier, 5000)
   // The app is gone: the driver lets its session go, and later tests get a new one.
   await driver.quit().catch(() => {})
   await startSession()
