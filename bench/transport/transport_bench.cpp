@@ -22,7 +22,7 @@
 
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
-#include "shell/gtk/handles.hpp"
+#include "shell/gtk/gtk_shell.hpp"
 
 namespace morvik::shell {
 template <>
@@ -147,43 +147,16 @@ class Bench {
   int status() const { return status_; }
 
  private:
-  // Answers a scheme request exactly as the shell's scheme does.
-  static void finish(WebKitURISchemeRequest* request, int status, std::string body, std::string_view content_type) {
-    auto* owned = new std::string(std::move(body));
-    Ref<GBytes> bytes(g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
-    const auto size = static_cast<gint64>(g_bytes_get_size(bytes.get()));
-    Ref<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-    Ref<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
-    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
-    const std::string type(content_type);
-    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
-  }
-
-  static std::string read_body(WebKitURISchemeRequest* request) {
-    std::string body;
-    Ref<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
-    if (!stream) return body;
-    char buf[65536];
-    for (;;) {
-      gssize n = g_input_stream_read(stream.get(), buf, sizeof buf, nullptr, nullptr);
-      if (n <= 0) break;
-      body.append(buf, static_cast<std::size_t>(n));
-    }
-    return body;
-  }
-
   void on_request(WebKitURISchemeRequest* request) {
     const std::string_view path = webkit_uri_scheme_request_get_path(request);
     constexpr std::string_view ipc = "/__ipc/";
-    if (!path.starts_with(ipc)) return finish(request, 200, std::string(page_html), "text/html");
+    if (!path.starts_with(ipc)) return shell::finish_request(request, 200, std::string(page_html), "text/html");
     Ref<WebKitURISchemeRequest> pending(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
-    dispatch(std::string(path.substr(ipc.size())), read_body(request),
+    dispatch(std::string(path.substr(ipc.size())), shell::request_body(request),
              [this, pending = std::move(pending)](Reply reply) {
                const auto start = Clock::now();
                made_ = 0;
-               finish(pending.get(), reply.ok ? 200 : 400, std::move(reply.body), "application/json");
+               shell::finish_request(pending.get(), reply.ok ? 200 : 400, std::move(reply.body), "application/json");
                handover_ = ms_between(start, Clock::now());
              });
   }

@@ -25,6 +25,11 @@ namespace morvik::shell {
 inline constexpr std::string_view scheme_origin = "morvik://localhost";
 bool is_our_page(std::string_view uri);
 
+// Finishes a scheme request with a body, a status and a content type. Main thread only.
+void finish_request(WebKitURISchemeRequest* request, int status, std::string body, std::string_view content_type);
+// The request's whole body.
+std::string request_body(WebKitURISchemeRequest* request);
+
 struct WindowRecord {
   GtkWidget* window = nullptr;  // owned by GTK's list of toplevels
   WebKitWebView* view = nullptr;

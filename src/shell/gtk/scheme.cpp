@@ -12,12 +12,7 @@
 
 namespace morvik::shell {
 
-namespace {
-
-constexpr std::string_view ipc_prefix = "/__ipc/";
-
-// Finishes a scheme request with a body, a status and a content type. Main thread only.
-void finish(WebKitURISchemeRequest* request, int status, std::string body, std::string_view content_type) {
+void finish_request(WebKitURISchemeRequest* request, int status, std::string body, std::string_view content_type) {
   auto* owned = new std::string(std::move(body));
   Ref<GBytes> bytes(g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
@@ -29,6 +24,23 @@ void finish(WebKitURISchemeRequest* request, int status, std::string body, std::
   webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
+
+std::string request_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  Ref<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+  if (!stream) return body;
+  char buf[65536];
+  for (;;) {
+    gssize n = g_input_stream_read(stream.get(), buf, sizeof buf, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(buf, static_cast<std::size_t>(n));
+  }
+  return body;
+}
+
+namespace {
+
+constexpr std::string_view ipc_prefix = "/__ipc/";
 
 // Owns a pending scheme request until its reply is finished on the main thread, from whichever
 // thread the reply comes. A request dropped without a reply still gets one, so no fetch hangs.
@@ -52,7 +64,7 @@ class PendingRequest {
         nullptr,
         [](gpointer data) -> gboolean {
           std::unique_ptr<Job> job(static_cast<Job*>(data));
-          finish(job->request, job->reply.ok ? 200 : 400, std::move(job->reply.body), "application/json");
+          finish_request(job->request, job->reply.ok ? 200 : 400, std::move(job->reply.body), "application/json");
           g_object_unref(job->request);
           return G_SOURCE_REMOVE;
         },
@@ -62,19 +74,6 @@ class PendingRequest {
  private:
   WebKitURISchemeRequest* request_;
 };
-
-std::string read_body(WebKitURISchemeRequest* request) {
-  std::string body;
-  Ref<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
-  if (!stream) return body;
-  char buf[65536];
-  for (;;) {
-    gssize n = g_input_stream_read(stream.get(), buf, sizeof buf, nullptr, nullptr);
-    if (n <= 0) break;
-    body.append(buf, static_cast<std::size_t>(n));
-  }
-  return body;
-}
 
 std::string ipc_reply_text(std::string_view text) { return boost::json::serialize(boost::json::string(text)); }
 
@@ -88,7 +87,7 @@ bool is_our_page(std::string_view uri) {
 void GtkShell::on_request(WebKitURISchemeRequest* request) {
   const char* uri_c = webkit_uri_scheme_request_get_uri(request);
   std::string_view uri = uri_c ? uri_c : "";
-  if (!is_our_page(uri)) return finish(request, 404, {}, "text/plain");
+  if (!is_our_page(uri)) return finish_request(request, 404, {}, "text/plain");
   std::string_view path = uri.substr(scheme_origin.size());
   path = path.substr(0, path.find_first_of("?#"));
 
@@ -101,23 +100,23 @@ void GtkShell::on_request(WebKitURISchemeRequest* request) {
     g_error_free(error);
     return;
   }
-  finish(request, 200, std::move(page->bytes), page->content_type);
+  finish_request(request, 200, std::move(page->bytes), page->content_type);
 }
 
 void GtkShell::on_ipc(WebKitURISchemeRequest* request, std::string_view command) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (!method || std::string_view(method) != "POST") {
-    return finish(request, 405, ipc_reply_text("commands are sent with POST"), "application/json");
+    return finish_request(request, 405, ipc_reply_text("commands are sent with POST"), "application/json");
   }
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   auto it = views_.find(view);
-  if (it == views_.end()) return finish(request, 403, ipc_reply_text("unknown window"), "application/json");
+  if (it == views_.end()) return finish_request(request, 403, ipc_reply_text("unknown window"), "application/json");
 
   IpcRequest ipc;
   ipc.command = percent_decode(command);
   ipc.window = it->second;
   ipc.origin = origin_of(request, view);
-  ipc.body = read_body(request);
+  ipc.body = request_body(request);
   auto pending = std::make_shared<PendingRequest>(request);
   bridge_->dispatch(std::move(ipc), [pending](Reply reply) { pending->send(std::move(reply)); });
 }
