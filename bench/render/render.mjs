@@ -12,7 +12,7 @@
 //   node render.mjs --port N --app PATH --driver-pid PID [--rows 10000] [--big-rows 100000] [--rounds 5]
 import { parseArgs } from 'node:util'
 import { findWebProcesses, processMemoryMb } from './procfs.mjs'
-import { Session, waitForDriver } from './webdriver.mjs'
+import { startApp } from './webdriver.mjs'
 
 const { values } = parseArgs({
   options: {
@@ -164,14 +164,8 @@ const switchScript = `
 const activeTab = (s) =>
   s.script(`return [...document.querySelectorAll('.view--tab')].findIndex((b) => b.classList.contains('v-btn--active'))`)
 
-await waitForDriver(base)
-const s = await Session.start(base, {
-  browserName: 'morvik',
-  'webkitgtk:browserOptions': { binary: values.app, args: ['--automation'] },
-})
+const s = await startApp(base, values.app)
 try {
-  await s.cmd('POST', '/timeouts', { script: 600000 })
-  await s.until("return Boolean(document.querySelector('.connect-view--connect'))")
 
   // A new profile: type SQLite, in memory, then Connect.
   await s.clickWhenReady(() => s.find('.connect-view .v-select .v-field'))

@@ -92,3 +92,16 @@ export async function waitForDriver(base, timeoutMs = 10000) {
     await new Promise((resolve) => setTimeout(resolve, 100))
   }
 }
+
+// Starts the app through the driver at `base` and waits for its connection screen, with script time enough for
+// the biggest results.
+export async function startApp(base, app) {
+  await waitForDriver(base)
+  const session = await Session.start(base, {
+    browserName: 'morvik',
+    'webkitgtk:browserOptions': { binary: app, args: ['--automation'] },
+  })
+  await session.cmd('POST', '/timeouts', { script: 600000 })
+  await session.until("return Boolean(document.querySelector('.connect-view--connect'))")
+  return session
+}

@@ -6,7 +6,7 @@
 import { readFileSync } from 'node:fs'
 import { parseArgs } from 'node:util'
 import { findWebProcesses, processCpuNs } from '../render/procfs.mjs'
-import { Session, waitForDriver } from '../render/webdriver.mjs'
+import { startApp } from '../render/webdriver.mjs'
 
 const { values } = parseArgs({
   options: {
@@ -35,14 +35,8 @@ const query = (first) =>
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 const ms = (x) => x.toFixed(0)
 
-await waitForDriver(base)
-const s = await Session.start(base, {
-  browserName: 'morvik',
-  'webkitgtk:browserOptions': { binary: values.app, args: ['--automation'] },
-})
+const s = await startApp(base, values.app)
 try {
-  await s.cmd('POST', '/timeouts', { script: 600000 })
-  await s.until("return Boolean(document.querySelector('.connect-view--connect'))")
 
   // The reader's own source, as the page bundles it (it imports nothing). Its scan is taken out too: on a
   // reply without long integers the reader does that scan and then JSON.parse, nothing else, so the scan's
