@@ -27,11 +27,14 @@ export function hexToBytes(hex) {
   return bytes
 }
 
+// A key of the wrong form: a problem of the credential store's item, not of the file.
+export class EncryptionKeyError extends Error {}
+
 export async function getEncryptionKey() {
   if (fileKey) return fileKey
   const reply = await invoke('fetch_key', {})
   if (typeof reply !== 'string' || !KEY_TEXT.test(reply)) {
-    throw new Error('Failed to load encryption key!')
+    throw new EncryptionKeyError('Failed to load encryption key!')
   }
   fileKey = hexToBytes(reply)
   return fileKey
@@ -50,12 +53,14 @@ async function getCryptoKeys() {
   return cryptoKeys
 }
 
+// The list is taken as it stands when this is called: edits made while the write runs wait for
+// the next one.
 export async function writeFavoritesFile(list) {
+  const plaintext = new TextEncoder().encode(JSON.stringify(list))
   if (!(await fs.exists(PROFILE_FOLDER))) await fs.mkdir(PROFILE_FOLDER, true)
   const { aes, hmac } = await getCryptoKeys()
   const subtle = globalThis.crypto.subtle
   const iv = globalThis.crypto.getRandomValues(new Uint8Array(IV_BYTES))
-  const plaintext = new TextEncoder().encode(JSON.stringify(list))
   const ciphertext = await subtle.encrypt({ name: 'AES-CBC', iv }, aes, plaintext)
   const mac = await subtle.sign('HMAC', hmac, ciphertext)
   const envelope = JSON.stringify({
@@ -66,9 +71,7 @@ export async function writeFavoritesFile(list) {
   await fs.writeTextFile(PROFILE_FILE, envelope)
 }
 
-async function openEnvelope(ivHex, macHex, ciphertextHex) {
-  // The key first: a credential-store failure is reported as such, whatever the file holds.
-  const { aes, hmac } = await getCryptoKeys()
+async function openEnvelope({ aes, hmac }, ivHex, macHex, ciphertextHex) {
   const iv = hexToBytes(ivHex)
   const mac = hexToBytes(macHex)
   const ciphertext = hexToBytes(ciphertextHex)
@@ -82,21 +85,71 @@ async function openEnvelope(ivHex, macHex, ciphertextHex) {
   return JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(plaintext))
 }
 
+const isRecord = (value) => typeof value === 'object' && value !== null && !Array.isArray(value)
+
 function requireList(value) {
-  if (!Array.isArray(value)) throw new Error('The profile file does not hold a list of profiles.')
+  if (!Array.isArray(value) || !value.every(isRecord)) throw new Error('The profile file does not hold a list of profiles.')
   return value
 }
 
-// `emptyHoldsNothing`: an empty file reads as an empty list instead of failing to parse; for
-// the read a write is based on, since an empty file has no profiles to lose.
-export async function readFavoritesFile({ emptyHoldsNothing = false } = {}) {
-  if (!(await fs.exists(PROFILE_FILE))) return []
+// What the file holds: `{ list }`; `{ list, plain: true }` for a plain list of an older file;
+// `{ text, error }` for a file that no key this page can get will ever read; `{ missing: true }`.
+// A failure that may pass (the credential store, the file service) or a key of the wrong form
+// rejects instead, since it says nothing about the file.
+async function inspectFile() {
+  if (!(await fs.exists(PROFILE_FILE))) return { missing: true }
   const text = await fs.readTextFile(PROFILE_FILE)
-  if (emptyHoldsNothing && text === '') return []
   const envelope = ENVELOPE.exec(text)
-  if (envelope) return requireList(await openEnvelope(envelope[1], envelope[2], envelope[3]))
+  if (envelope) {
+    // The key first: a credential-store failure is reported as such, whatever the file holds.
+    const keys = await getCryptoKeys()
+    try {
+      return { list: requireList(await openEnvelope(keys, envelope[1], envelope[2], envelope[3])) }
+    } catch (error) {
+      return { text, error }
+    }
+  }
+  try {
+    return { list: requireList(JSON.parse(text)), plain: true }
+  } catch (error) {
+    return { text, error }
+  }
+}
+
+export async function readFavoritesFile() {
+  const found = await inspectFile()
+  if (found.missing) return []
+  if (found.error) throw found.error
   // A plain list from an older file: take it and store it encrypted at once.
-  const list = requireList(JSON.parse(text))
-  await writeFavoritesFile(list)
-  return list
+  if (found.plain) await writeFavoritesFile(found.list)
+  return found.list
+}
+
+const BLANK = /^[ \t\n\r]*$/
+
+// The read a write starts from. `{ holds: 'list', list }`; `{ holds: 'nothing' }` for a missing,
+// empty or white-space-only file, which has no profiles to lose; `{ holds: 'unreadable', text }`
+// for a file that must be kept before it is replaced. Rejects as `inspectFile` does.
+export async function readFavoritesFileForWrite() {
+  const found = await inspectFile()
+  if (found.missing) return { holds: 'nothing' }
+  if (found.error) return BLANK.test(found.text) ? { holds: 'nothing' } : { holds: 'unreadable', text: found.text }
+  // A plain list needs no rewrite of its own: the write that asked for it follows.
+  return { holds: 'list', list: found.list }
+}
+
+// "2025-01-31T12-30-45Z": the time in UTC, without the colons some file systems refuse.
+function stamp(date) {
+  return date.toISOString().replace(/\.\d+Z$/, 'Z').replaceAll(':', '-')
+}
+
+// Keeps `text`, the unreadable file's whole content, beside it under a name of its own, never
+// over an earlier copy, and answers that name. The text is the file's bytes: the file service
+// reads and writes UTF-8, and a file that is not UTF-8 never gets this far.
+export async function keepUnreadableFile(text) {
+  const base = `${PROFILE_FOLDER}/favorites-unreadable-${stamp(new Date())}`
+  let path = `${base}.json`
+  for (let n = 2; await fs.exists(path); n++) path = `${base}-${n}.json`
+  await fs.writeTextFile(path, text)
+  return path
 }

@@ -106,6 +106,9 @@ describe('profile file', () => {
       ['an empty file', () => ''],
       ['text that is not JSON', () => 'not json'],
       ['JSON that is no list', () => '{"a":1}'],
+      ['white space only', () => ' \n\t'],
+      ['a list with an entry that is no profile', () => '[null,{"id":"1","name":"a"}]'],
+      ['a list of lists', () => '[[]]'],
     ])('%s', async (_name, make) => {
       await file.writeFavoritesFile(profiles)
       const text = make(shell.files.get(PATH))
@@ -122,6 +125,45 @@ describe('profile file', () => {
     })
   })
 
+  describe('what a write finds', () => {
+    it.each([
+      ['no file', () => shell.files.delete(PATH), { holds: 'nothing' }],
+      ['an empty file', () => '', { holds: 'nothing' }],
+      ['white space only', () => ' \r\n\t', { holds: 'nothing' }],
+      ['an envelope', (text) => text, { holds: 'list', list: profiles }],
+      ['a plain list, which it leaves for the write to replace', () => JSON.stringify(profiles), { holds: 'list', list: profiles }],
+      ['a damaged envelope', (text) => text.slice(0, -2), 'unreadable'],
+      ['an entry that is no profile', () => '[1]', 'unreadable'],
+    ])('%s', async (_name, make, expected) => {
+      await file.writeFavoritesFile(profiles)
+      const text = make(shell.files.get(PATH))
+      if (typeof text === 'string') shell.files.set(PATH, text)
+      shell.fs.writeTextFile.mockClear()
+      const found = await file.readFavoritesFileForWrite()
+      expect(found).toEqual(expected === 'unreadable' ? { holds: 'unreadable', text } : expected)
+      expect(shell.fs.writeTextFile).not.toHaveBeenCalled()
+    })
+
+    it.each([
+      ['the credential store fails', () => shell.invoke.mockRejectedValueOnce('locked'), 'locked'],
+      ['the file service fails', () => shell.fs.readTextFile.mockRejectedValueOnce('failed to read x'), 'failed to read x'],
+    ])('rejects when %s, which says nothing about the file', async (_name, fail, reason) => {
+      await file.writeFavoritesFile(profiles)
+      vi.resetModules()
+      file = await import('./profileFile')
+      fail()
+      await expect(file.readFavoritesFileForWrite()).rejects.toBe(reason)
+    })
+
+    it('keeps a text under a new name each time', async () => {
+      const first = await file.keepUnreadableFile('one ✓')
+      const second = await file.keepUnreadableFile('two')
+      expect(first).toMatch(/^data\/favorites-unreadable-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\dZ(-\d+)?\.json$/)
+      expect(second).not.toBe(first)
+      expect([shell.files.get(first), shell.files.get(second)]).toEqual(['one ✓', 'two'])
+    })
+  })
+
   describe('the key', () => {
     it.each([
       ['upper case', 'A'.repeat(64)],
@@ -132,7 +174,9 @@ describe('profile file', () => {
       ['not a text', 42],
     ])('refuses a key that is %s and keeps nothing', async (_name, reply) => {
       shell.key = reply
-      await expect(file.getEncryptionKey()).rejects.toThrow('Failed to load encryption key!')
+      const refused = file.getEncryptionKey()
+      await expect(refused).rejects.toThrow('Failed to load encryption key!')
+      await expect(refused).rejects.toBeInstanceOf(file.EncryptionKeyError)
       await expect(file.writeFavoritesFile(profiles)).rejects.toThrow('Failed to load encryption key!')
       expect(shell.fs.writeTextFile).not.toHaveBeenCalled()
       expect(fetchKeyCalls()).toBe(2)
