@@ -12,6 +12,7 @@ import {
   configure,
   driver,
   eventually,
+  newWindowByKeys,
   run,
   screenshot,
   sleep,
@@ -140,14 +141,7 @@ test('a window opened from the menu gets its own label and its own state', async
   } catch {}
   execFileSync('xdotool', ['key', 'Escape'])
   await sleep(300)
-  // A real Ctrl+N on the focused main window: the page leaves it alone, so it reaches the File
-  // menu's accelerator.
-  execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+n'])
-  const handles = await eventually('a second window', async () => {
-    const h = await driver.getAllWindowHandles()
-    return h.length === 2 ? h : null
-  })
-  const second = handles.find((h) => h !== mainHandle)
+  const second = await newWindowByKeys(mainHandle)
   await driver.switchTo().window(second)
   const label = await eventually('the second page', () => driver.executeScript('return window.__MORVIK__ && window.__MORVIK__.label'))
   check(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/.test(label), `label ${label}`)

@@ -81,6 +81,17 @@ export async function startSession() {
   return driver
 }
 
+// A real Ctrl+N on the focused window: the page leaves it alone, so it reaches the File menu's
+// accelerator. Answers the handle of the window it opens, beside the one of `current`.
+export async function newWindowByKeys(current) {
+  execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+n'])
+  const handles = await eventually('a second window', async () => {
+    const h = await driver.getAllWindowHandles()
+    return h.length === 2 ? h : null
+  })
+  return handles.find((h) => h !== current)
+}
+
 // Menus, panels and the form move while the kit animates them, so a click is retried until the
 // element takes it.
 export async function click(locator) {
