@@ -72,7 +72,7 @@ void Bridge::run_service(const IpcRequest& request, std::move_only_function<void
   auto args = args_of(request);
   if (!args) return reply(failure_text(args.error()));
 
-  auto path_of = [&]() -> std::expected<std::filesystem::path, std::string> {
+  auto path_of = [&]() -> std::expected<ResolvedPath, std::string> {
     auto rel = text_arg(*args, "path", cmd);
     if (!rel) return std::unexpected(rel.error());
     return scoped_path(permissions_.scope, folders_, *rel);

@@ -1,10 +1,15 @@
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
 
 #include "config/embedded_config.hpp"
 #include "shell/bridge.hpp"
@@ -56,6 +61,25 @@ class BridgeTest : public ::testing::Test {
                       [&](Reply r) { out = std::move(r); });
     EXPECT_TRUE(out) << "no reply";
     return out.value_or(Reply{});
+  }
+
+  // Every file and link under the test's folder, with what it holds or where it leads.
+  std::map<std::string, std::string> tree() const {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(root_)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(root_)) {
+      std::string what = "folder";
+      if (e.is_symlink()) {
+        what = "link to " + fs::read_symlink(e.path()).string();
+      } else if (e.is_regular_file()) {
+        std::ifstream in(e.path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        what = "file " + text.str();
+      }
+      out[e.path().string()] = what;
+    }
+    return out;
   }
 
   PermissionTable permissions_ = config::permissions();
@@ -125,6 +149,61 @@ TEST_F(BridgeTest, FileServiceRefusalsTouchNothing) {
   EXPECT_FALSE(r.ok);
   r = call("fs:exists", "[1]");
   EXPECT_FALSE(r.ok);
+}
+
+// However a path is spelled, it is judged by where it really leads: padding past the system's
+// path limit does not hide a link out of the folder, and a NUL does not cut a path short.
+TEST_F(BridgeTest, RefusedPathsReadAndWriteNothing) {
+  const fs::path data = folders_.local_data;
+  fs::create_directories(data / "data");
+  fs::create_directories(root_ / "outside");
+  std::ofstream(data / "data" / "x.json") << "inside";
+  std::ofstream(root_ / "outside" / "secret.txt") << "outside";
+  fs::create_symlink(root_ / "outside", data / "data" / "synced");     // its folder is there
+  fs::create_symlink(root_ / "outside-gone", data / "data" / "gone");  // its folder is missing
+  const std::string slashes(4200, '/');
+  std::string padded_dots;
+  for (int i = 0; i < 2100; ++i) padded_dots += "./";
+  using namespace std::string_literals;
+  const std::vector<std::string> through_links = {
+      padded_dots + "data/synced/secret.txt",
+      "data" + slashes + "synced/secret.txt",
+      padded_dots + "data/gone/new.txt",
+      "data" + slashes + "gone/new.txt",
+      padded_dots + "data/synced",
+      "data" + slashes + "gone",
+  };
+  const std::vector<std::string> with_nul = {
+      "data/x.json\0.bak"s, "..\0"s, "data/synced\0/secret.txt"s, "data\0/../../outside/secret.txt"s, "\0"s,
+  };
+  auto refused_everywhere = [&](const std::string& rel) {
+    const std::string expected =
+        boost::json::serialize(boost::json::string("forbidden path: " + (folders_.local_data / rel).string()));
+    for (const char* command : {"fs:exists", "fs:read_text_file", "fs:write_text_file", "fs:mkdir"}) {
+      boost::json::object args{{"path", rel}, {"contents", "written"}, {"recursive", true}};
+      Reply r = call(command, boost::json::serialize(args));
+      EXPECT_FALSE(r.ok) << command << " " << rel.substr(rel.size() > 40 ? rel.size() - 40 : 0);
+      EXPECT_EQ(r.body, expected) << command;
+    }
+  };
+
+  const auto before = tree();
+  for (const auto& rel : through_links) refused_everywhere(rel);
+  for (const auto& rel : with_nul) refused_everywhere(rel);
+  EXPECT_EQ(tree(), before);
+  EXPECT_FALSE(fs::exists(root_ / "outside-gone"));
+
+  // The padding alone is no reason to refuse: it names what it names.
+  Reply r =
+      call("fs:read_text_file", boost::json::serialize(boost::json::object{{"path", padded_dots + "data/x.json"}}));
+  EXPECT_TRUE(r.ok) << r.body;
+  EXPECT_EQ(r.body, "\"inside\"");
+
+  // With the local-data folder missing, a NUL is still refused and nothing is made.
+  fs::remove_all(folders_.local_data);
+  const auto bare = tree();
+  for (const auto& rel : with_nul) refused_everywhere(rel);
+  EXPECT_EQ(tree(), bare);
 }
 
 TEST_F(BridgeTest, WindowAndDialogServices) {
