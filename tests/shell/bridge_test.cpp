@@ -206,6 +206,61 @@ TEST_F(BridgeTest, RefusedPathsReadAndWriteNothing) {
   EXPECT_EQ(tree(), bare);
 }
 
+// The file service's disk work, and reading its arguments, go to the work thread; the window
+// services come back to the main thread. Nothing of either is done by dispatch itself.
+TEST_F(BridgeTest, ServiceWorkLeavesTheDispatchingThread) {
+  std::vector<std::move_only_function<void()>> work, main;
+  auto run = [](std::vector<std::move_only_function<void()>>& jobs) {
+    auto now = std::move(jobs);
+    jobs.clear();
+    for (auto& j : now) j();
+  };
+  Bridge bridge(permissions_, folders_, host_, nullptr,
+                {[&](std::move_only_function<void()> j) { work.push_back(std::move(j)); },
+                 [&](std::move_only_function<void()> j) { main.push_back(std::move(j)); }});
+  std::vector<Reply> replies;
+  auto send = [&](std::string command, std::string body) {
+    bridge.dispatch({std::move(command), std::move(body), "main", Origin::Local},
+                    [&](Reply r) { replies.push_back(std::move(r)); });
+  };
+  fs::create_directories(folders_.local_data);
+  send("fs:write_text_file", R"({"path":"first.txt","contents":"1"})");
+  send("fs:write_text_file", R"({"path":"first.txt","contents":"2"})");
+  send("window:set_title", R"({"label":"main","title":"Later"})");
+  EXPECT_TRUE(replies.empty());
+  EXPECT_FALSE(fs::exists(folders_.local_data / "first.txt"));
+  ASSERT_EQ(work.size(), 3u);
+  run(work);
+  ASSERT_EQ(replies.size(), 2u);
+  std::ifstream in(folders_.local_data / "first.txt");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "2");  // in the order sent
+  EXPECT_TRUE(host_.titles.empty());
+  ASSERT_EQ(main.size(), 1u);
+  run(main);
+  EXPECT_EQ(host_.titles, std::vector<std::string>{"Later"});
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_TRUE(replies[2].ok);
+
+  // A refusal by the permission table needs neither.
+  send("window:close", "{}");
+  EXPECT_EQ(replies.size(), 4u);
+  EXPECT_TRUE(work.empty());
+}
+
+// A file name is bytes; the reply is JSON, which is UTF-8.
+TEST_F(BridgeTest, RepliesAreUtf8WhateverTheSystemsTextsHold) {
+  host_.next_choice = "/home/u/caf\xE9.db";
+  EXPECT_EQ(call("dialog:open", "{}").body, "\"/home/u/caf\xEF\xBF\xBD.db\"");
+  const fs::path odd = root_ / "d\xFF";
+  folders_.local_data = odd;
+  bridge_.emplace(permissions_, folders_, host_, nullptr);
+  Reply r = call("fs:read_text_file", R"({"path":"missing.txt"})");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body.find('\xFF'), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("d\xEF\xBF\xBD/missing.txt"), std::string::npos) << r.body;
+}
+
 TEST_F(BridgeTest, WindowAndDialogServices) {
   Reply r = call("window:set_title", R"({"label":"main","title":"New Connection"})");
   EXPECT_TRUE(r.ok);
