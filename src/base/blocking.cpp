@@ -6,8 +6,23 @@
 namespace morvik {
 
 namespace {
+
 constexpr auto idle_timeout = std::chrono::seconds(30);
+
+using Jobs = std::deque<std::move_only_function<void()>>;
+
+// Takes the first queued job and runs it with the lock let go; its captures are released before
+// the lock is taken again.
+void run_front(std::unique_lock<std::mutex>& lock, Jobs& jobs) {
+  auto job = std::move(jobs.front());
+  jobs.pop_front();
+  lock.unlock();
+  job();
+  job = nullptr;
+  lock.lock();
 }
+
+}  // namespace
 
 BlockingPool::BlockingPool(std::size_t max_threads) : max_threads_(max_threads) {}
 
@@ -35,12 +50,7 @@ void BlockingPool::worker() {
   std::unique_lock lock(mu_);
   for (;;) {
     if (!jobs_.empty()) {
-      auto job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      job();
-      job = nullptr;  // release captures outside the lock
-      lock.lock();
+      run_front(lock, jobs_);
       continue;
     }
     if (stopping_) break;
@@ -51,6 +61,27 @@ void BlockingPool::worker() {
   }
   --threads_;
   done_cv_.notify_all();
+}
+
+BlockingLane::~BlockingLane() {
+  std::unique_lock lock(mu_);
+  idle_cv_.wait(lock, [&] { return !running_; });
+}
+
+void BlockingLane::post(std::move_only_function<void()> job) {
+  std::lock_guard lock(mu_);
+  jobs_.push_back(std::move(job));
+  if (running_) return;
+  running_ = true;
+  blocking_pool().post([this] { drain(); });
+}
+
+void BlockingLane::drain() {
+  std::unique_lock lock(mu_);
+  while (!jobs_.empty()) run_front(lock, jobs_);
+  running_ = false;
+  // Notified under the lock: the destructor may free the lane as soon as it sees the flag.
+  idle_cv_.notify_all();
 }
 
 BlockingPool& blocking_pool() {

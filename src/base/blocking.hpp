@@ -45,6 +45,27 @@ class BlockingPool {
 // The process-wide pool for blocking work.
 BlockingPool& blocking_pool();
 
+// Jobs that must run one at a time and in the order they were posted (the file service's calls of
+// one page, which the page may send without waiting for each answer), on the blocking pool.
+// Any thread. The destructor waits until every job posted so far has run.
+class BlockingLane {
+ public:
+  BlockingLane() = default;
+  ~BlockingLane();
+  BlockingLane(const BlockingLane&) = delete;
+  BlockingLane& operator=(const BlockingLane&) = delete;
+
+  void post(std::move_only_function<void()> job);
+
+ private:
+  void drain();
+
+  std::mutex mu_;
+  std::condition_variable idle_cv_;
+  std::deque<std::move_only_function<void()>> jobs_;
+  bool running_ = false;  // a pool thread is draining the queue
+};
+
 // Runs `f` on the blocking pool and resumes the calling coroutine on its own executor with the
 // result. Exceptions from `f` are rethrown in the coroutine.
 template <class F>

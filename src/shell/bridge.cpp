@@ -1,16 +1,23 @@
 #include "shell/bridge.hpp"
 
+#include <memory>
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
+#include "base/utf8.hpp"
 #include "shell/fs_service.hpp"
 
 namespace morvik::shell {
 
 namespace {
 
-Reply failure_text(std::string_view text) { return {false, boost::json::serialize(boost::json::string(text))}; }
+// Texts from the system (a file name, a path in a message) may hold bytes that are not UTF-8; the
+// page reads the reply as JSON, which is UTF-8 throughout.
+Reply failure_text(std::string_view text) {
+  return {false, boost::json::serialize(boost::json::string(utf8_lossy(text)))};
+}
 Reply ok_value(const boost::json::value& v) { return {true, boost::json::serialize(v)}; }
 
 std::string missing(std::string_view key, std::string_view command) {
@@ -31,12 +38,13 @@ std::expected<boost::json::object, std::string> args_of(const IpcRequest& r) {
   return std::move(v.as_object());
 }
 
-std::expected<std::string, std::string> text_arg(const boost::json::object& args, std::string_view key,
-                                                 std::string_view command) {
+// A text argument, as it stands in the parsed arguments (a file's whole contents is not copied).
+std::expected<std::string_view, std::string> text_arg(const boost::json::object& args, std::string_view key,
+                                                      std::string_view command) {
   auto* v = args.if_contains(key);
   if (!v) return std::unexpected(missing(key, command));
   if (!v->is_string()) return std::unexpected(wrong_type(key, command, "a string"));
-  return std::string(v->as_string());
+  return std::string_view(v->as_string());
 }
 
 std::expected<bool, std::string> flag_arg(const boost::json::object& args, std::string_view key,
@@ -49,31 +57,40 @@ std::expected<bool, std::string> flag_arg(const boost::json::object& args, std::
 
 }  // namespace
 
-void Bridge::dispatch(IpcRequest request, std::move_only_function<void(Reply)> reply) {
+void Bridge::dispatch(IpcRequest request, ReplyFn reply) {
   const bool service = request.command.find(':') != std::string::npos;
   if (service) {
     auto admitted = check_service_call(permissions_, request.command, request.window, request.origin);
     if (!admitted) return reply(failure_text(admitted.error()));
-    return run_service(request, reply);
+    return post(threads_.work, [this, request = std::move(request), reply = std::move(reply)]() mutable {
+      run_service(std::move(request), std::move(reply));
+    });
   }
   // Page commands answer only our own pages; the grants do not cover them.
   if (request.origin != Origin::Local) {
     return reply(failure_text("Command " + request.command + " not allowed from this origin"));
   }
   std::string name = request.command;
-  auto shared = std::make_shared<std::move_only_function<void(Reply)>>(std::move(reply));
+  auto shared = std::make_shared<ReplyFn>(std::move(reply));
   Invocation inv{std::move(request.command), std::move(request.body), std::move(request.window),
                  [shared](Reply r) { (*shared)(std::move(r)); }};
   if (!commands_ || !commands_(std::move(inv))) (*shared)(failure_text(command_not_found(name)));
 }
 
-void Bridge::run_service(const IpcRequest& request, std::move_only_function<void(Reply)>& reply) {
-  const std::string& cmd = request.command;
-  auto args = args_of(request);
-  if (!args) return reply(failure_text(args.error()));
+void Bridge::post(const BridgeThreads::Post& where, std::move_only_function<void()> job) {
+  if (where) return where(std::move(job));
+  job();
+}
 
-  auto path_of = [&]() -> std::expected<std::filesystem::path, std::string> {
-    auto rel = text_arg(*args, "path", cmd);
+void Bridge::run_service(IpcRequest request, ReplyFn reply) {
+  const std::string& cmd = request.command;
+  auto parsed = args_of(request);
+  std::string().swap(request.body);  // the parsed arguments hold what is needed
+  if (!parsed) return reply(failure_text(parsed.error()));
+  const boost::json::object& args = *parsed;
+
+  auto path_of = [&]() -> std::expected<ResolvedPath, std::string> {
+    auto rel = text_arg(args, "path", cmd);
     if (!rel) return std::unexpected(rel.error());
     return scoped_path(permissions_.scope, folders_, *rel);
   };
@@ -95,7 +112,7 @@ void Bridge::run_service(const IpcRequest& request, std::move_only_function<void
   if (cmd == "fs:write_text_file") {
     auto path = path_of();
     if (!path) return reply(failure_text(path.error()));
-    auto contents = text_arg(*args, "contents", cmd);
+    auto contents = text_arg(args, "contents", cmd);
     if (!contents) return reply(failure_text(contents.error()));
     auto r = write_text_file(*path, *contents);
     if (!r) return reply(failure_text(r.error()));
@@ -104,34 +121,39 @@ void Bridge::run_service(const IpcRequest& request, std::move_only_function<void
   if (cmd == "fs:mkdir") {
     auto path = path_of();
     if (!path) return reply(failure_text(path.error()));
-    auto recursive = flag_arg(*args, "recursive", cmd);
+    auto recursive = flag_arg(args, "recursive", cmd);
     if (!recursive) return reply(failure_text(recursive.error()));
     auto r = make_folder(*path, *recursive);
     if (!r) return reply(failure_text(r.error()));
     return reply(ok_value(nullptr));
   }
   if (cmd == "dialog:open") {
-    auto shared = std::make_shared<std::move_only_function<void(Reply)>>(std::move(reply));
-    host_.open_file_dialog(request.window, [shared](std::expected<std::optional<std::string>, std::string> chosen) {
-      if (!chosen) return (*shared)(failure_text(chosen.error()));
-      if (!*chosen) return (*shared)(ok_value(nullptr));
-      (*shared)(ok_value(boost::json::string(**chosen)));
+    return post(threads_.main, [this, window = std::move(request.window), reply = std::move(reply)]() mutable {
+      auto shared = std::make_shared<ReplyFn>(std::move(reply));
+      host_.open_file_dialog(window, [shared](std::expected<std::optional<std::string>, std::string> chosen) {
+        if (!chosen) return (*shared)(failure_text(chosen.error()));
+        if (!*chosen) return (*shared)(ok_value(nullptr));
+        // A file name is bytes; one that is not UTF-8 reaches the page with U+FFFD in place of
+        // what cannot be read, and opening that name then fails plainly.
+        (*shared)(ok_value(boost::json::string(utf8_lossy(**chosen))));
+      });
     });
-    return;
   }
   if (cmd == "window:set_title" || cmd == "window:destroy") {
-    auto label = text_arg(*args, "label", cmd);
+    auto label = text_arg(args, "label", cmd);
     if (!label) return reply(failure_text(label.error()));
-    std::expected<void, std::string> r;
+    std::optional<std::string> title;
     if (cmd == "window:set_title") {
-      auto title = text_arg(*args, "title", cmd);
-      if (!title) return reply(failure_text(title.error()));
-      r = host_.set_title(*label, *title);
-    } else {
-      r = host_.destroy(*label);
+      auto t = text_arg(args, "title", cmd);
+      if (!t) return reply(failure_text(t.error()));
+      title.emplace(*t);
     }
-    if (!r) return reply(failure_text(r.error()));
-    return reply(ok_value(nullptr));
+    return post(threads_.main,
+                [this, label = std::string(*label), title = std::move(title), reply = std::move(reply)]() mutable {
+                  auto r = title ? host_.set_title(label, *title) : host_.destroy(label);
+                  if (!r) return reply(failure_text(r.error()));
+                  reply(ok_value(nullptr));
+                });
   }
   reply(failure_text(command_not_found(cmd)));
 }

@@ -108,6 +108,81 @@ test('the page cannot leave our pages, and other origins cannot send commands', 
   check(windowsTitled('New Connection').length === 1, 'main kept its title')
 })
 
+// A request the page builds itself: {status, body}.
+async function send(driver, request) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     (${request})().then(async (r) => done({status: r.status, body: await r.text()})).catch((e) => done({status: -1, body: String(e)}))`,
+  )
+}
+
+test('a command whose body is not a text is answered unread, and the app answers the next call', async () => {
+  const refused = { status: 400, body: JSON.stringify("Command fs:exists refused: the arguments must be sent as a JSON text by the window's own page") }
+  const url = `'morvik://localhost/__ipc/fs:exists'`
+  const bodies = {
+    'a Blob': `new Blob(['{"path":"data"}'])`,
+    'a Blob typed application/json': `new Blob(['{"path":"data"}'], {type: 'application/json'})`,
+    'a FormData holding a Blob': `(() => { const f = new FormData(); f.append('path', new Blob(['data'])); return f })()`,
+    'a Request holding a Blob': `new Request(${url}, {method: 'POST', body: new Blob(['{"path":"data"}'])})`,
+  }
+  for (const [what, body] of Object.entries(bodies)) {
+    const call = what.startsWith('a Request') ? `() => fetch(${body})` : `() => fetch(${url}, {method: 'POST', body: ${body}})`
+    assertSame(await send(driver, call), refused, what)
+    assertSame(await ipc(driver, 'fs:exists', { path: 'data' }), { status: 200, body: 'true' }, `the next call after ${what}`)
+  }
+  // A frame of the page, with a fetch of its own: its first, empty document is not ours; once
+  // written to, it is ours by its address but carries no stamp.
+  const framed = (write) => `() => {
+    const f = document.body.appendChild(document.createElement('iframe'))
+    if (${write}) { f.contentDocument.open(); f.contentDocument.write('<p>framed</p>'); f.contentDocument.close() }
+    // The frame stays until its answer is read: a removed frame's response reads empty.
+    return f.contentWindow.fetch(${url}, {method: 'POST', body: new Blob(['{"path":"data"}'])}).then(async (r) => {
+      const body = await r.text()
+      f.remove()
+      return {status: r.status, text: async () => body}
+    })
+  }`
+  assertSame(await send(driver, framed(false)), { status: 400, body: '"Command fs:exists not allowed by ACL"' }, 'an empty frame')
+  assertSame(await send(driver, framed(true)), refused, 'a written frame')
+  assertSame(await ipc(driver, 'fs:exists', { path: 'data' }), { status: 200, body: 'true' }, 'the call after the frames')
+})
+
+test('the main page stays in place whatever it is navigated to', async () => {
+  const start = await driver.getCurrentUrl()
+  await driver.executeScript(`window.__stay = 'here'`)
+  const stays = async (what) => {
+    await sleep(700)
+    assertSame(await driver.executeScript('return [location.href, window.__stay]'), [start, 'here'], what)
+  }
+  for (const to of ['about:blank', '/__ipc/x', 'morvik://localhost/__ipc/fetch_key', '/', '/assets/fonts/UFL.txt']) {
+    await driver.executeScript('location.href = arguments[0]', to)
+    await stays(to)
+  }
+  await driver.executeScript('location.reload()')
+  await stays('a reload')
+  // A form posting a JSON-looking text to a command does not run it.
+  await driver.executeScript(`
+    const form = document.body.appendChild(document.createElement('form'))
+    form.method = 'POST'
+    form.enctype = 'text/plain'
+    form.action = 'morvik://localhost/__ipc/window:set_title'
+    const field = form.appendChild(document.createElement('input'))
+    field.name = '{"label":"main","title":"Posted","x":"'
+    field.value = '"}'
+    form.submit()`)
+  await stays('a form posted to a command')
+  assertSame(windowsTitled('Posted').length, 0, 'windows retitled by the form')
+  // A frame inside the page still goes to our pages.
+  const framed = await driver.executeAsyncScript(`
+    const done = arguments[0]
+    const f = document.body.appendChild(document.createElement('iframe'))
+    f.onload = () => { const at = f.contentWindow.location.href; f.remove(); done(at) }
+    f.src = 'morvik://localhost/assets/fonts/UFL.txt'`)
+  assertSame(framed, 'morvik://localhost/assets/fonts/UFL.txt', 'a frame of ours')
+  assertSame(await ipc(driver, 'fs:exists', { path: 'data' }), { status: 200, body: 'true' }, 'the bridge afterwards')
+  check(windowsTitled('New Connection').length === 1, 'main kept its title')
+})
+
 test('the open-file dialog gives one path, or null when cancelled', async () => {
   const pick = async (keys) => {
     const pending = ipc(driver, 'dialog:open', {})

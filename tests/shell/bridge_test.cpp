@@ -1,10 +1,15 @@
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
 
 #include "config/embedded_config.hpp"
 #include "shell/bridge.hpp"
@@ -56,6 +61,25 @@ class BridgeTest : public ::testing::Test {
                       [&](Reply r) { out = std::move(r); });
     EXPECT_TRUE(out) << "no reply";
     return out.value_or(Reply{});
+  }
+
+  // Every file and link under the test's folder, with what it holds or where it leads.
+  std::map<std::string, std::string> tree() const {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(root_)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(root_)) {
+      std::string what = "folder";
+      if (e.is_symlink()) {
+        what = "link to " + fs::read_symlink(e.path()).string();
+      } else if (e.is_regular_file()) {
+        std::ifstream in(e.path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        what = "file " + text.str();
+      }
+      out[e.path().string()] = what;
+    }
+    return out;
   }
 
   PermissionTable permissions_ = config::permissions();
@@ -125,6 +149,116 @@ TEST_F(BridgeTest, FileServiceRefusalsTouchNothing) {
   EXPECT_FALSE(r.ok);
   r = call("fs:exists", "[1]");
   EXPECT_FALSE(r.ok);
+}
+
+// However a path is spelled, it is judged by where it really leads: padding past the system's
+// path limit does not hide a link out of the folder, and a NUL does not cut a path short.
+TEST_F(BridgeTest, RefusedPathsReadAndWriteNothing) {
+  const fs::path data = folders_.local_data;
+  fs::create_directories(data / "data");
+  fs::create_directories(root_ / "outside");
+  std::ofstream(data / "data" / "x.json") << "inside";
+  std::ofstream(root_ / "outside" / "secret.txt") << "outside";
+  fs::create_symlink(root_ / "outside", data / "data" / "synced");     // its folder is there
+  fs::create_symlink(root_ / "outside-gone", data / "data" / "gone");  // its folder is missing
+  const std::string slashes(4200, '/');
+  std::string padded_dots;
+  for (int i = 0; i < 2100; ++i) padded_dots += "./";
+  using namespace std::string_literals;
+  const std::vector<std::string> through_links = {
+      padded_dots + "data/synced/secret.txt",
+      "data" + slashes + "synced/secret.txt",
+      padded_dots + "data/gone/new.txt",
+      "data" + slashes + "gone/new.txt",
+      padded_dots + "data/synced",
+      "data" + slashes + "gone",
+  };
+  const std::vector<std::string> with_nul = {
+      "data/x.json\0.bak"s, "..\0"s, "data/synced\0/secret.txt"s, "data\0/../../outside/secret.txt"s, "\0"s,
+  };
+  auto refused_everywhere = [&](const std::string& rel) {
+    const std::string expected =
+        boost::json::serialize(boost::json::string("forbidden path: " + (folders_.local_data / rel).string()));
+    for (const char* command : {"fs:exists", "fs:read_text_file", "fs:write_text_file", "fs:mkdir"}) {
+      boost::json::object args{{"path", rel}, {"contents", "written"}, {"recursive", true}};
+      Reply r = call(command, boost::json::serialize(args));
+      EXPECT_FALSE(r.ok) << command << " " << rel.substr(rel.size() > 40 ? rel.size() - 40 : 0);
+      EXPECT_EQ(r.body, expected) << command;
+    }
+  };
+
+  const auto before = tree();
+  for (const auto& rel : through_links) refused_everywhere(rel);
+  for (const auto& rel : with_nul) refused_everywhere(rel);
+  EXPECT_EQ(tree(), before);
+  EXPECT_FALSE(fs::exists(root_ / "outside-gone"));
+
+  // The padding alone is no reason to refuse: it names what it names.
+  Reply r =
+      call("fs:read_text_file", boost::json::serialize(boost::json::object{{"path", padded_dots + "data/x.json"}}));
+  EXPECT_TRUE(r.ok) << r.body;
+  EXPECT_EQ(r.body, "\"inside\"");
+
+  // With the local-data folder missing, a NUL is still refused and nothing is made.
+  fs::remove_all(folders_.local_data);
+  const auto bare = tree();
+  for (const auto& rel : with_nul) refused_everywhere(rel);
+  EXPECT_EQ(tree(), bare);
+}
+
+// The file service's disk work, and reading its arguments, go to the work thread; the window
+// services come back to the main thread. Nothing of either is done by dispatch itself.
+TEST_F(BridgeTest, ServiceWorkLeavesTheDispatchingThread) {
+  std::vector<std::move_only_function<void()>> work, main;
+  auto run = [](std::vector<std::move_only_function<void()>>& jobs) {
+    auto now = std::move(jobs);
+    jobs.clear();
+    for (auto& j : now) j();
+  };
+  Bridge bridge(permissions_, folders_, host_, nullptr,
+                {[&](std::move_only_function<void()> j) { work.push_back(std::move(j)); },
+                 [&](std::move_only_function<void()> j) { main.push_back(std::move(j)); }});
+  std::vector<Reply> replies;
+  auto send = [&](std::string command, std::string body) {
+    bridge.dispatch({std::move(command), std::move(body), "main", Origin::Local},
+                    [&](Reply r) { replies.push_back(std::move(r)); });
+  };
+  fs::create_directories(folders_.local_data);
+  send("fs:write_text_file", R"({"path":"first.txt","contents":"1"})");
+  send("fs:write_text_file", R"({"path":"first.txt","contents":"2"})");
+  send("window:set_title", R"({"label":"main","title":"Later"})");
+  EXPECT_TRUE(replies.empty());
+  EXPECT_FALSE(fs::exists(folders_.local_data / "first.txt"));
+  ASSERT_EQ(work.size(), 3u);
+  run(work);
+  ASSERT_EQ(replies.size(), 2u);
+  std::ifstream in(folders_.local_data / "first.txt");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "2");  // in the order sent
+  EXPECT_TRUE(host_.titles.empty());
+  ASSERT_EQ(main.size(), 1u);
+  run(main);
+  EXPECT_EQ(host_.titles, std::vector<std::string>{"Later"});
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_TRUE(replies[2].ok);
+
+  // A refusal by the permission table needs neither.
+  send("window:close", "{}");
+  EXPECT_EQ(replies.size(), 4u);
+  EXPECT_TRUE(work.empty());
+}
+
+// A file name is bytes; the reply is JSON, which is UTF-8.
+TEST_F(BridgeTest, RepliesAreUtf8WhateverTheSystemsTextsHold) {
+  host_.next_choice = "/home/u/caf\xE9.db";
+  EXPECT_EQ(call("dialog:open", "{}").body, "\"/home/u/caf\xEF\xBF\xBD.db\"");
+  const fs::path odd = root_ / "d\xFF";
+  folders_.local_data = odd;
+  bridge_.emplace(permissions_, folders_, host_, nullptr);
+  Reply r = call("fs:read_text_file", R"({"path":"missing.txt"})");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body.find('\xFF'), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("d\xEF\xBF\xBD/missing.txt"), std::string::npos) << r.body;
 }
 
 TEST_F(BridgeTest, WindowAndDialogServices) {

@@ -17,6 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The operations on a plain path, resolved the way the scope check resolves a page's path.
+ResolvedPath at(const fs::path& p) { return resolve_path(p.string()).value(); }
+auto path_exists(const fs::path& p) { return shell::path_exists(at(p)); }
+auto read_text_file(const fs::path& p) { return shell::read_text_file(at(p)); }
+auto write_text_file(const fs::path& p, std::string_view text) { return shell::write_text_file(at(p), text); }
+auto make_folder(const fs::path& p, bool recursive) { return shell::make_folder(at(p), recursive); }
+
 class FileService : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -75,6 +82,29 @@ TEST_F(FileService, WritingThroughAHardLinkLeavesTheOtherNameAlone) {
   ASSERT_TRUE(write_text_file(dir_ / "inside.txt", "replaced"));
   EXPECT_EQ(slurp(dir_ / "inside.txt"), "replaced");
   EXPECT_EQ(slurp(outside), "outside");
+}
+
+// The operation acts on the folder that was resolved, not on another walk of the same spelling:
+// a folder swapped for a link meanwhile does not lead it elsewhere.
+TEST_F(FileService, ActsOnTheFolderThatWasResolved) {
+  fs::create_directories(dir_ / "data" / "sub");
+  fs::create_directories(dir_ / "elsewhere");
+  std::ofstream(dir_ / "data" / "sub" / "f.txt") << "checked";
+  std::ofstream(dir_ / "elsewhere" / "f.txt") << "elsewhere";
+  ResolvedPath write_to = at(dir_ / "data" / "sub" / "f.txt");
+  ResolvedPath read_from = at(dir_ / "data" / "sub" / "f.txt");
+  ResolvedPath make = at(dir_ / "data" / "sub" / "new" / "deeper");
+
+  fs::rename(dir_ / "data" / "sub", dir_ / "data" / "moved");
+  fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "data" / "sub");
+
+  EXPECT_EQ(shell::read_text_file(read_from).value(), "checked");
+  ASSERT_TRUE(shell::write_text_file(write_to, "written"));
+  ASSERT_TRUE(shell::make_folder(make, true));
+  EXPECT_EQ(slurp(dir_ / "data" / "moved" / "f.txt"), "written");
+  EXPECT_TRUE(fs::is_directory(dir_ / "data" / "moved" / "new" / "deeper"));
+  EXPECT_EQ(slurp(dir_ / "elsewhere" / "f.txt"), "elsewhere");
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "new"));
 }
 
 // A writer killed at any moment leaves the old or the new text, never a mix or a cut.

@@ -74,7 +74,9 @@ class Scope : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   std::expected<fs::path, std::string> check(const std::string& rel) {
-    return scoped_path(config::permissions().scope, folders_, rel);
+    auto r = scoped_path(config::permissions().scope, folders_, rel);
+    if (!r) return std::unexpected(r.error());
+    return r->shown;
   }
   std::string forbidden(const std::string& rel) { return "forbidden path: " + (folders_.local_data / rel).string(); }
 

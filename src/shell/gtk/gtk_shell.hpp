@@ -15,24 +15,34 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "base/blocking.hpp"
 #include "shell/bridge.hpp"
 #include "shell/gtk/handles.hpp"
+#include "shell/page_guard.hpp"
 #include "shell/shell.hpp"
 
 namespace morvik::shell {
 
-// Pages are ours when served from here; nothing else may call the bridge or be navigated to.
-inline constexpr std::string_view scheme_origin = "morvik://localhost";
-bool is_our_page(std::string_view uri);
-
 // Finishes a scheme request with a body, a status and a content type. Main thread only.
 void finish_request(WebKitURISchemeRequest* request, int status, std::string body, std::string_view content_type);
-// The request's whole body.
+// Everything a body stream holds, or why it could not be read. Any thread, one at a time per stream.
+std::expected<std::string, std::string> read_stream(GInputStream* stream);
+// The request's whole body, read on the calling thread (the main thread, since WebKit hands the
+// stream out there). Only for a body the web view hands over as bytes (see PageStamp).
 std::string request_body(WebKitURISchemeRequest* request);
+
+// Runs `job` on the main thread: at once when called there, else from the main loop (and never,
+// once the loop has ended). Any thread.
+void run_on_main(std::move_only_function<void()> job);
 
 struct WindowRecord {
   GtkWidget* window = nullptr;  // owned by GTK's list of toplevels
   WebKitWebView* view = nullptr;
+};
+
+struct ViewRecord {
+  std::string label;
+  bool settled = false;  // the main frame has shown our page: it stays there
 };
 
 class GtkShell final : public App, public ServiceHost {
@@ -70,6 +80,8 @@ class GtkShell final : public App, public ServiceHost {
   // windows.cpp
   std::expected<WebKitWebView*, ShellError> open_window(const WindowConfig& cfg);
   WebKitWebView* new_web_view(const std::string& label);
+  // Where the web view's frames may go; true when the decision is taken here.
+  bool decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void on_window_destroyed(const std::string& label);
 
   // scheme.cpp
@@ -77,6 +89,8 @@ class GtkShell final : public App, public ServiceHost {
   void on_ipc(WebKitURISchemeRequest* request, std::string_view command);
   // Our origin only when the sending page is one of ours and the request says the same.
   static Origin origin_of(WebKitURISchemeRequest* request, WebKitWebView* view);
+  // Reads the request's body off the main thread, then hands the request to the bridge.
+  void read_then_dispatch(WebKitURISchemeRequest* request, IpcRequest ipc, std::move_only_function<void(Reply)> reply);
 
   // actions.cpp
   void set_accel(const std::string& detailed_action, const std::string& accel);
@@ -92,11 +106,16 @@ class GtkShell final : public App, public ServiceHost {
   Ref<GtkApplication> app_;
   Ref<GMenu> menubar_;
   WebKitWebContext* context_ = nullptr;  // the default context, not ours to release
+  PageStamp stamp_ = PageStamp::make();
   std::unique_ptr<Bridge> bridge_;
+  // Declared after the bridge, so they are gone, their jobs done, before it is: command bodies
+  // read in the order they came (so the bridge sees them in that order), and the bridge's work.
+  BlockingLane bodies_;
+  BlockingLane services_;
   Menu menu_;
   std::function<void(App&, const MenuEvent&)> menu_handler_;
   std::map<std::string, WindowRecord, std::less<>> windows_;
-  std::map<WebKitWebView*, std::string> views_;
+  std::map<WebKitWebView*, ViewRecord> views_;
 };
 
 // The shell whose event loop runs, or null. Main thread only.

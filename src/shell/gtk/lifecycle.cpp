@@ -19,8 +19,9 @@ GtkShell* running_shell = nullptr;
 
 GtkShell::GtkShell(Builder builder, EmbeddedConfig config, bool automation)
     : builder_(std::move(builder)), config_(std::move(config)), automation_(automation) {
-  bridge_ =
-      std::make_unique<Bridge>(config_.permissions, app_folders(config_.app.identifier), *this, builder_.commands());
+  BridgeThreads threads{[this](std::move_only_function<void()> job) { services_.post(std::move(job)); }, run_on_main};
+  bridge_ = std::make_unique<Bridge>(config_.permissions, app_folders(config_.app.identifier), *this,
+                                     builder_.commands(), std::move(threads));
   menu_ = default_menu_bar(config_.app.product_name);
 }
 
@@ -136,16 +137,27 @@ std::expected<int, ShellError> run(Builder builder, EmbeddedConfig config, RunOp
 }
 
 void post_set_title(std::string label, std::string title) {
-  auto* job = new std::pair<std::string, std::string>(std::move(label), std::move(title));
-  g_main_context_invoke(
-      nullptr,
+  run_on_main([label = std::move(label), title = std::move(title)] {
+    if (running_shell) running_shell->apply_title(label, title);
+  });
+}
+
+void run_on_main(std::move_only_function<void()> job) {
+  if (g_main_context_is_owner(nullptr)) return job();
+  // Queued, never run here: g_main_context_invoke would run the job on this thread whenever no
+  // one holds the main context, as once the event loop has ended and the shell is going away.
+  using Job = std::move_only_function<void()>;
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
-        std::unique_ptr<std::pair<std::string, std::string>> job(
-            static_cast<std::pair<std::string, std::string>*>(data));
-        if (running_shell) running_shell->apply_title(job->first, job->second);
+        (*static_cast<Job*>(data))();
         return G_SOURCE_REMOVE;
       },
-      job);
+      new Job(std::move(job)), [](gpointer data) { delete static_cast<Job*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
 
 }  // namespace morvik::shell

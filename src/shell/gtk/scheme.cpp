@@ -2,6 +2,7 @@
 // (POST /__ipc/<command>) with the one reply each must get.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -25,22 +26,32 @@ void finish_request(WebKitURISchemeRequest* request, int status, std::string bod
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-std::string request_body(WebKitURISchemeRequest* request) {
+std::expected<std::string, std::string> read_stream(GInputStream* stream) {
   std::string body;
-  Ref<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
   if (!stream) return body;
-  char buf[65536];
+  // Big reads: a command's body can be a whole profile file or a long query.
+  constexpr std::size_t chunk = 1 << 20;
   for (;;) {
-    gssize n = g_input_stream_read(stream.get(), buf, sizeof buf, nullptr, nullptr);
-    if (n <= 0) break;
-    body.append(buf, static_cast<std::size_t>(n));
+    const std::size_t at = body.size();
+    body.resize(at + chunk);
+    GError* error = nullptr;
+    const gssize n = g_input_stream_read(stream, body.data() + at, chunk, nullptr, &error);
+    if (n < 0) {
+      std::string message = error ? error->message : "unknown error";
+      g_clear_error(&error);
+      return std::unexpected("the request's body could not be read: " + message);
+    }
+    body.resize(at + static_cast<std::size_t>(n));
+    if (n == 0) return body;
   }
-  return body;
+}
+
+std::string request_body(WebKitURISchemeRequest* request) {
+  Ref<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+  return read_stream(stream.get()).value_or(std::string());
 }
 
 namespace {
-
-constexpr std::string_view ipc_prefix = "/__ipc/";
 
 // Owns a pending scheme request until its reply is finished on the main thread, from whichever
 // thread the reply comes. A request dropped without a reply still gets one, so no fetch hangs.
@@ -55,20 +66,10 @@ class PendingRequest {
   }
 
   void send(Reply reply) {
-    struct Job {
-      WebKitURISchemeRequest* request;
-      Reply reply;
-    };
-    auto* job = new Job{std::exchange(request_, nullptr), std::move(reply)};
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer data) -> gboolean {
-          std::unique_ptr<Job> job(static_cast<Job*>(data));
-          finish_request(job->request, job->reply.ok ? 200 : 400, std::move(job->reply.body), "application/json");
-          g_object_unref(job->request);
-          return G_SOURCE_REMOVE;
-        },
-        job);
+    run_on_main([request = std::exchange(request_, nullptr), reply = std::move(reply)]() mutable {
+      finish_request(request, reply.ok ? 200 : 400, std::move(reply.body), "application/json");
+      g_object_unref(request);
+    });
   }
 
  private:
@@ -77,12 +78,15 @@ class PendingRequest {
 
 std::string ipc_reply_text(std::string_view text) { return boost::json::serialize(boost::json::string(text)); }
 
-}  // namespace
-
-bool is_our_page(std::string_view uri) {
-  return uri == scheme_origin || (uri.starts_with(scheme_origin) && uri.size() > scheme_origin.size() &&
-                                  (uri[scheme_origin.size()] == '/' || uri[scheme_origin.size()] == '?'));
+std::optional<std::string_view> header(SoupMessageHeaders* headers, std::string_view name) {
+  if (!headers) return std::nullopt;
+  const std::string n(name);
+  const char* value = soup_message_headers_get_one(headers, n.c_str());
+  if (!value) return std::nullopt;
+  return std::string_view(value);
 }
+
+}  // namespace
 
 void GtkShell::on_request(WebKitURISchemeRequest* request) {
   const char* uri_c = webkit_uri_scheme_request_get_uri(request);
@@ -91,7 +95,7 @@ void GtkShell::on_request(WebKitURISchemeRequest* request) {
   std::string_view path = uri.substr(scheme_origin.size());
   path = path.substr(0, path.find_first_of("?#"));
 
-  if (path.starts_with(ipc_prefix)) return on_ipc(request, path.substr(ipc_prefix.size()));
+  if (path.starts_with(command_path)) return on_ipc(request, path.substr(command_path.size()));
 
   auto page = resolve_page(config_.pages, path);
   if (!page) {
@@ -114,21 +118,44 @@ void GtkShell::on_ipc(WebKitURISchemeRequest* request, std::string_view command)
 
   IpcRequest ipc;
   ipc.command = percent_decode(command);
-  ipc.window = it->second;
+  ipc.window = it->second.label;
   ipc.origin = origin_of(request, view);
-  ipc.body = request_body(request);
   auto pending = std::make_shared<PendingRequest>(request);
-  bridge_->dispatch(std::move(ipc), [pending](Reply reply) { pending->send(std::move(reply)); });
+  auto reply = [pending](Reply r) { pending->send(std::move(r)); };
+  // Not ours: refused by the bridge without its body.
+  if (ipc.origin != Origin::Local) return bridge_->dispatch(std::move(ipc), std::move(reply));
+  // Ours, but not a text body sent by the window's page: its body may be one that WebKit cannot
+  // hand over without ending the process, so it is not asked for.
+  if (!stamp_.admits(header(webkit_uri_scheme_request_get_http_headers(request), PageStamp::header))) {
+    return reply({false, ipc_reply_text(unstamped_refusal(ipc.command))});
+  }
+  read_then_dispatch(request, std::move(ipc), std::move(reply));
+}
+
+void GtkShell::read_then_dispatch(WebKitURISchemeRequest* request, IpcRequest ipc,
+                                  std::move_only_function<void(Reply)> reply) {
+  // WebKit hands the stream out on this thread; reading it, which for a body of a hundred
+  // megabytes takes a second, happens on the blocking pool. The stream is let go here again: it
+  // shares the request's body, which WebKit counts references to without locking.
+  Ref<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+  bodies_.post([this, stream = std::move(stream), ipc = std::move(ipc), reply = std::move(reply)]() mutable {
+    auto body = read_stream(stream.get());
+    run_on_main([this, stream = std::move(stream), body = std::move(body), ipc = std::move(ipc),
+                 reply = std::move(reply)]() mutable {
+      stream.reset();
+      if (!body) return reply({false, ipc_reply_text(body.error())});
+      if (running_shell != this) return;  // quitting: the request is answered as it is dropped
+      ipc.body = std::move(*body);
+      bridge_->dispatch(std::move(ipc), std::move(reply));
+    });
+  });
 }
 
 Origin GtkShell::origin_of(WebKitURISchemeRequest* request, WebKitWebView* view) {
   const char* page = webkit_web_view_get_uri(view);
   if (!page || !is_our_page(page)) return Origin::Remote;
-  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    const char* origin = soup_message_headers_get_one(headers, "Origin");
-    if (origin && std::string_view(origin) != scheme_origin) return Origin::Remote;
-  }
-  return Origin::Local;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  return request_origin(header(headers, "Origin"), header(headers, "Referer"));
 }
 
 }  // namespace morvik::shell

@@ -5,9 +5,6 @@
 #include <optional>
 #include <string>
 
-#include <boost/json/serialize.hpp>
-#include <boost/json/string.hpp>
-
 #include "shell/gtk/gtk_shell.hpp"
 
 namespace morvik::shell {
@@ -111,12 +108,10 @@ std::expected<WebKitWebView*, ShellError> GtkShell::open_window(const WindowConf
 
 WebKitWebView* GtkShell::new_web_view(const std::string& label) {
   Ref<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  const std::string script =
-      "Object.defineProperty(window, '__MORVIK__', {value: Object.freeze({platform: 'linux', label: " +
-      boost::json::serialize(boost::json::string(label)) +
-      "}), writable: false, configurable: false, enumerable: false});";
-  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  // The main frame only: a frame inside the page gets neither the window's label nor a stamp.
+  WebKitUserScript* user_script =
+      webkit_user_script_new(page_script(label, stamp_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content.get(), user_script);
   webkit_user_script_unref(user_script);
 
@@ -127,24 +122,45 @@ WebKitWebView* GtkShell::new_web_view(const std::string& label) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
   g_signal_connect(view, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                   gpointer) -> gboolean {
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-                       webkit_policy_decision_ignore(decision);
-                       return TRUE;
-                     }
-                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-                     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-                     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                     std::string_view u = uri ? uri : "";
-                     if (is_our_page(u) || u == "about:blank") return FALSE;
-                     webkit_policy_decision_ignore(decision);
-                     return TRUE;
+                     return running_shell && running_shell->decide_policy(v, decision, type);
                    }),
                    nullptr);
-  views_[view] = label;
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                     if (event != WEBKIT_LOAD_COMMITTED || !running_shell) return;
+                     auto& views = running_shell->views_;
+                     if (auto it = views.find(v); it != views.end()) it->second.settled = true;
+                   }),
+                   nullptr);
+  views_[view] = ViewRecord{label};
   return view;
+}
+
+bool GtkShell::decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  auto refuse = [decision] {
+    webkit_policy_decision_ignore(decision);
+    return true;
+  };
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: return refuse();
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // Any frame: our page files only (a URL or a file dropped on the window comes here too).
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      return may_navigate(uri ? uri : "") ? false : refuse();
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      // The one decision that tells the main frame apart: once it shows our page it stays there,
+      // so a reload or another of our files cannot replace the page and every tab's text.
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
+      auto it = views_.find(view);
+      return it != views_.end() && it->second.settled ? refuse() : false;
+    }
+  }
+  return false;
 }
 
 void GtkShell::on_window_destroyed(const std::string& label) {
