@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # 1,000,000 rows x 5 columns through the adapter into reply JSON, against the mariadb command-line
-# client printing the same query in batch mode, on the same server in the same run.
+# client printing the same query in batch mode, on the same server in the same run. Then what one
+# small run costs on a connected adapter, against the bare client's statement alone and followed
+# by the session reset each run's connection gets on its way back to the pool.
 #   run.sh BUILD_DIR   (needs the MORVIK_TEST_MYSQL_* variables that ./dev bench provides)
 set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR}
@@ -42,3 +44,14 @@ wall_ratio=$(awk -v a="$best_wall" -v b="$best_cli" 'BEGIN { printf "%.2f", a / 
 echo "mysql: $rows rows x 5 columns, best of $runs: morvik ${best_inproc} ms connect-to-reply vs mariadb -B ${best_cli} ms: ratio ${ratio}x (target <= 1.0x)"
 echo "mysql: process wall to process wall: morvik ${best_wall} ms vs ${best_cli} ms: ${wall_ratio}x"
 echo "mysql: best morvik run: $detail"
+
+one_row_runs=${MORVIK_BENCH_ONE_ROW_RUNS:-2000}
+: >"${TMPDIR:-/tmp}/morvik-one-row.$$"
+for i in $(seq 1 "$runs"); do
+  "$bin" --one-row "$one_row_runs" 2>&1 >/dev/null | grep '^one_row ' >>"${TMPDIR:-/tmp}/morvik-one-row.$$"
+done
+median_of() { sed -n "s/.* $1=\([0-9.]*\).*/\1/p" "${TMPDIR:-/tmp}/morvik-one-row.$$" | sort -g |
+  awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+echo "mysql: one-row run, median of $runs x $one_row_runs: morvik $(median_of morvik_us) us per run;" \
+  "bare client $(median_of client_us) us per statement, $(median_of client_reset_us) us with the session reset"
+rm -f "${TMPDIR:-/tmp}/morvik-one-row.$$"

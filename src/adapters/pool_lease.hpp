@@ -3,6 +3,11 @@
 // when the lease is destroyed, as broken (closed, its slot freed for a fresh one) unless the
 // holder marked it healthy. So a failure nobody classified (an exception half-way through a
 // result) never hands a confused connection to the next query.
+//
+// A healthy connection goes back only once its pool has restored it to the state it was lent in
+// (no transaction left open, nothing of the holder's session left behind); one that cannot be
+// restored is closed instead. This happens on the way back, so no holder can skip it, and on the
+// thread that gives the lease back: that thread must be allowed to block.
 
 #include <memory>
 #include <optional>
@@ -10,8 +15,9 @@
 
 namespace morvik::adapters {
 
-// `Pool` takes a returned entry with release(Entry, bool healthy); `Entry` holds the connection as
-// its member `conn`, with whatever the pool keeps beside it.
+// `Pool` restores a connection with restore(Conn&) -> bool (true: fit to be lent again) and takes
+// a returned entry with release(Entry, bool healthy); `Entry` holds the connection as its member
+// `conn`, with whatever the pool keeps beside it.
 template <class Pool, class Entry>
 class PoolLease {
  public:
@@ -39,7 +45,10 @@ class PoolLease {
 
  private:
   void give_back() {
-    if (pool_ && entry_) pool_->release(std::move(*entry_), healthy_);
+    if (pool_ && entry_) {
+      const bool healthy = healthy_ && pool_->restore(entry_->conn);
+      pool_->release(std::move(*entry_), healthy);
+    }
     entry_.reset();
     pool_.reset();
   }

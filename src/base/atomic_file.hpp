@@ -17,8 +17,11 @@ struct ReplaceFailure {
   int error;
 };
 
-// Writes `contents` as the whole file at `path`, whose folder must exist. A temporary file left by
-// a failure is removed; the target is untouched unless the rename happened.
+// Writes `contents` as the whole file at `path`, whose folder must exist. When `path` is a symbolic
+// link (or a chain of them), the file it points to is replaced, in that file's folder, and the
+// link stays. A file that exists keeps its permissions; a new one is made readable and writable
+// by its owner alone. A temporary file left by a failure is removed; the target is untouched
+// unless the rename happened. A link that cannot be followed (a loop) fails as create_temporary.
 std::expected<void, ReplaceFailure> replace_file_atomically(const std::filesystem::path& path,
                                                             std::string_view contents);
 

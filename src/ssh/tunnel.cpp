@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <list>
-#include <mutex>
 #include <random>
 #include <string>
 #include <system_error>
@@ -400,67 +397,20 @@ class CloseRequest {
   explicit CloseRequest(std::shared_ptr<Fd> wake) : wake_(std::move(wake)) {}
   CloseRequest(const CloseRequest&) = delete;
   CloseRequest& operator=(const CloseRequest&) = delete;
-  ~CloseRequest() {
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake_->get(), &one, sizeof one);
-  }
+  ~CloseRequest() { wake_tunnel(*wake_); }
 
  private:
   std::shared_ptr<Fd> wake_;
 };
 
-// The tunnels whose threads still run. The app's quit closes them (close_all_tunnels); any other
-// exit that runs the atexit handlers does too, since a tunnel thread still inside libssh when
-// OpenSSL and libssh tear themselves down would crash it.
-class LiveTunnels {
- public:
-  static LiveTunnels& get() {
-    // Never destroyed: a thread that outlives the wait at exit may still sign off.
-    static LiveTunnels* live = [] {
-      auto* l = new LiveTunnels;
-      std::atexit([] { LiveTunnels::get().close_all(std::chrono::seconds(2)); });
-      return l;
-    }();
-    return *live;
-  }
-
-  void add(const std::shared_ptr<Fd>& wake) {
-    std::lock_guard lock(mu_);
-    wakes_.push_back(wake);
-  }
-  void remove(const std::shared_ptr<Fd>& wake) {
-    std::lock_guard lock(mu_);
-    std::erase(wakes_, wake);
-    cv_.notify_all();
-  }
-
-  // A tunnel's loop ends at its first wake-up, so waking one that is already closing, or whose
-  // handle is released later, closes nothing a second time.
-  bool close_all(std::chrono::milliseconds patience) {
-    std::unique_lock lock(mu_);
-    for (auto& w : wakes_) {
-      std::uint64_t one = 1;
-      [[maybe_unused]] ssize_t n = ::write(w->get(), &one, sizeof one);
-    }
-    return cv_.wait_for(lock, patience, [&] { return wakes_.empty(); });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::shared_ptr<Fd>> wakes_;
-};
-
 }  // namespace
-
-bool close_all_tunnels(std::chrono::milliseconds patience) { return LiveTunnels::get().close_all(patience); }
 
 std::expected<std::shared_ptr<void>, std::string> start_tunnel(TunnelParts parts) {
   auto wake = std::make_shared<Fd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!*wake) return std::unexpected(std::string(std::strerror(errno)));
   auto [sender, receiver] = CloseSignal::make(1);
   auto loop = std::make_unique<tunnel_accept_loop>(std::move(parts), std::move(sender), std::move(receiver), wake);
-  LiveTunnels& live = LiveTunnels::get();
+  TunnelRegistry& live = live_tunnels();
   live.add(wake);
   try {
     std::thread([loop = std::move(loop), wake, &live]() mutable {

@@ -10,6 +10,8 @@
 #include <mysqld_error.h>
 #include <netdb.h>
 
+#include "base/utf8.hpp"
+
 namespace morvik::adapters::mysql {
 
 namespace {
@@ -94,8 +96,11 @@ std::string system_text(unsigned code, std::string_view message) {
   return std::string(message);
 }
 
-ClientError ClientError::from_code(unsigned code, std::string_view sqlstate, std::string_view message) {
-  if (!is_client_code(code)) return {Kind::Server, code, std::string(sqlstate), std::string(message)};
+ClientError ClientError::from_code(unsigned code, std::string_view sqlstate, std::string_view raw_message) {
+  // The server words its messages in the session's result character set, which a SET NAMES can
+  // make other than UTF-8; the reply must be UTF-8.
+  const std::string message = utf8_lossy(raw_message);
+  if (!is_client_code(code)) return {Kind::Server, code, std::string(sqlstate), message};
   if (is_network_code(code)) return {Kind::Io, code, std::string(sqlstate), system_text(code, message)};
   return {Kind::Driver, code, std::string(sqlstate), std::string(message)};
 }

@@ -46,6 +46,9 @@ MYSQL* connect_waiting(MYSQL* m, const ServerLogin& login, unsigned long flags) 
 
 bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
+// Every connection speaks UTF-8 in full, four-byte sequences included.
+constexpr const char* connection_charset = "utf8mb4";
+
 }  // namespace
 
 std::expected<Connection, ClientError> open_connection(const ServerLogin& login) {
@@ -59,12 +62,26 @@ std::expected<Connection, ClientError> open_connection(const ServerLogin& login)
   MYSQL* m = conn.get();
   unsigned int protocol = MYSQL_PROTOCOL_TCP;
   mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
-  mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  mysql_options(m, MYSQL_SET_CHARSET_NAME, connection_charset);
   mysql_options(m, MYSQL_OPT_NONBLOCK, nullptr);
   if (!connect_waiting(m, login, CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS)) {
     return std::unexpected(ClientError::from_handle(m));
   }
   return conn;
+}
+
+bool reset_session(MYSQL* m) {
+  // The reset restores the character set of the login on MariaDB, and the client's own idea of
+  // it stays whatever a SET NAMES made it: setting it again puts both back in step, on any server.
+  return mysql_reset_connection(m) == 0 && mysql_set_character_set(m, connection_charset) == 0;
+}
+
+bool in_transaction(MYSQL* m) {
+  unsigned int status = 0;
+  // The status the server sent with its last answer (the last statement of a text). Not knowing
+  // counts as open: a run then fails rather than lose its changes behind a success.
+  if (mariadb_get_infov(m, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return true;
+  return (status & SERVER_STATUS_IN_TRANS) != 0;
 }
 
 std::expected<void, ClientError> execute(MYSQL* m, std::string_view sql) {

@@ -35,6 +35,16 @@ struct ServerLogin {
 // multi-statement texts allowed, and logs in.
 std::expected<Connection, ClientError> open_connection(const ServerLogin& login);
 
+// Gives the connection the session of a freshly opened one: whatever a transaction left open
+// rolled back, the session's variables, user variables, temporary tables, table locks and
+// prepared statements gone, and the character set that open_connection chose set again. The
+// current database is the server's to keep or drop (MariaDB keeps it); a query that names one
+// sends USE anyway. False when the server did not take it: the connection is then unfit.
+bool reset_session(MYSQL* m);
+
+// Whether the last statement the server answered left a transaction open.
+bool in_transaction(MYSQL* m);
+
 // Runs a text whose results nobody needs (USE, a SELECT in a test) and drops every result.
 std::expected<void, ClientError> execute(MYSQL* m, std::string_view sql);
 

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 
 #include "adapters/mysql/raw_rows.hpp"
+#include "adapters/run_rules.hpp"
 #include "base/arena.hpp"
 #include "base/blocking.hpp"
 #include "base/output.hpp"
@@ -26,7 +27,7 @@ ConnectionPool::Hooks pool_hooks(ServerLogin login) {
   auto open = [login = std::move(login)]() -> awaitable<std::expected<Connection, ClientError>> {
     co_return co_await run_blocking([&login] { return open_connection(login); });
   };
-  return {std::move(open), close_on_blocking_pool};
+  return {std::move(open), close_on_blocking_pool, [](Connection& c) { return reset_session(c.get()); }};
 }
 
 // Before a large buffer is filled: the huge-page hint, and the pages faulted in ahead by a few
@@ -169,27 +170,30 @@ void parse_row(CellRows& block, MYSQL_ROW row, const unsigned long* lengths, uns
 }
 
 awaitable<Result<QueryResult>> MySQLAdapter::query(std::string sql, std::optional<std::string> database) {
+  if (auto refused = refuse_sql_text(sql)) co_return fail(AppError::from(std::move(*refused)));
   auto lease = co_await pool->acquire();
   if (!lease) co_return fail(AppError::from(std::move(lease.error())));
 
   // The lease moves into the job (not into its captures: GCC 12 mishandles move-only captures
-  // of a coroutine's argument), so the connection is back in the pool before we resume.
-  auto done = co_await run_blocking([&]() -> std::expected<QueryResult, ClientError> {
+  // of a coroutine's argument), so the connection is back in the pool, its session reset, before
+  // we resume.
+  auto done = co_await run_blocking([&]() -> std::expected<QueryResult, std::string> {
     ConnectionPool::Lease conn = std::move(*lease);
-    auto finish = [&](ClientError e) -> std::expected<QueryResult, ClientError> {
+    auto finish = [&](const ClientError& e) -> std::expected<QueryResult, std::string> {
       conn.set_healthy(!e.breaks_connection());
-      return std::unexpected(std::move(e));
+      return std::unexpected(e.display());
     };
-    if (auto alive = ensure_alive(conn, login_, settings_); !alive) return finish(std::move(alive.error()));
+    if (auto alive = ensure_alive(conn, login_, settings_); !alive) return finish(alive.error());
     MYSQL* m = conn->get();
     if (database) {
-      if (auto used = execute(m, "USE " + quote_identifier(*database)); !used) return finish(std::move(used.error()));
+      if (auto used = execute(m, "USE " + quote_identifier(*database)); !used) return finish(used.error());
     }
     print_out("QUERY: " + sql);
     auto start = std::chrono::steady_clock::now();
     RowMaps rows;
-    if (auto ran = run_text(m, sql, rows); !ran) return finish(std::move(ran.error()));
+    if (auto ran = run_text(m, sql, rows); !ran) return finish(ran.error());
     conn.set_healthy(true);
+    if (in_transaction(m)) return std::unexpected(std::string(transaction_left_open_message));
     print_out("Retrieved " + std::to_string(rows.size()) + " results");
     return QueryResult::make(start, std::move(rows));
   });
@@ -217,7 +221,12 @@ awaitable<Result<AdapterEnum>> connect_with(AdapterOpts opts, PoolSettings setti
     // ready.
     auto first = co_await pool->acquire();
     if (!first) co_return fail(AppError::from(std::move(first.error())));
-    first->set_healthy(true);
+    // Given back on the blocking pool: the way back resets the session, a round trip.
+    co_await run_blocking([&first] {
+      ConnectionPool::Lease back = std::move(*first);
+      back.set_healthy(true);
+      return true;
+    });
   }
   co_return AdapterEnum::mysql(std::make_shared<MySQLAdapter>(std::move(pool), std::move(login), settings));
 }

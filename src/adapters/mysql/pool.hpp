@@ -5,10 +5,11 @@
 // Every connection that exists or is being opened counts against the limit. A request takes the
 // most recently returned idle connection, else opens a new one while under the limit, else
 // waits in line. A lease gives its connection back when destroyed (adapters/pool_lease.hpp): a
-// healthy one goes to the next in line or to the idle set; any other is handed to the disposer,
-// and its slot to the next in line, which then opens a fresh one. Closing is graceful: from then on nothing more is
-// handed out and the waiting requests fail; shut_down() completes once every lease has come
-// back and yields the idle connections for the caller to close.
+// healthy one is restored and goes to the next in line or to the idle set; any other is handed
+// to the disposer, and its slot to the next in line, which then opens a fresh one. Closing is
+// graceful: from then on nothing more is handed out and the waiting requests fail; shut_down()
+// completes once every lease has come back and yields the idle connections for the caller to
+// close.
 
 #include <chrono>
 #include <cstddef>
@@ -38,6 +39,10 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, Error>> {
     // Receives connections that must be closed: broken ones, and the idle ones of a pool that is
     // destroyed without a shut_down. May be called on any thread, with no lock of the pool held.
     std::function<void(std::vector<Conn>)> dispose;
+    // Brings a healthy connection that comes back to the state of a fresh one; false when it
+    // cannot, and it is disposed of instead. Runs on the thread that gives the lease back, with no
+    // lock of the pool held. When empty every healthy connection goes back as it is.
+    std::function<bool(Conn&)> restore;
   };
 
   struct Stats {
@@ -170,6 +175,8 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, Error>> {
     }
     return Wait{};
   }
+
+  bool restore(Conn& conn) { return !hooks_.restore || hooks_.restore(conn); }
 
   void release(Leased leased, bool healthy) {
     Conn& conn = leased.conn;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "adapters/run_rules.hpp"
 #include "base/output.hpp"
 #include "base/utf8.hpp"
 
@@ -69,6 +70,71 @@ class TableLockWait {
   sqlite3* db_;
   Clock::time_point deadline_ = no_deadline;
 };
+
+// Prepares and steps every statement of `sql` in order, waiting out the shared cache's table
+// locks; calls `on_statement` with each statement once it is prepared and `on_row` for each of
+// its rows.
+template <class OnStatement, class OnRow>
+std::expected<void, std::string> run_statements(sqlite3* db, std::string_view sql, OnStatement&& on_statement,
+                                                OnRow&& on_row) {
+  const char* tail = sql.data();
+  const char* const end = sql.data() + sql.size();
+  while (tail < end) {
+    TableLockWait lock_wait(db);
+    // Preparing reads the schema, which another connection's open schema change locks.
+    Stmt stmt;
+    const char* next = nullptr;
+    for (;;) {
+      sqlite3_stmt* raw = nullptr;
+      int rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &raw, &next);
+      stmt.reset(raw);
+      if (rc == SQLITE_OK) break;
+      auto error = database_error(db, rc);
+      if (rc == SQLITE_LOCKED_SHAREDCACHE && lock_wait.wait()) continue;
+      return std::unexpected(std::move(error));
+    }
+    if (next == tail) break;  // an embedded NUL, which the callers refuse beforehand
+    tail = next;
+    if (!stmt) continue;  // white space or a comment
+    on_statement(stmt.get());
+    bool stepped_a_row = false;
+    for (;;) {
+      int rc = sqlite3_step(stmt.get());
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) {
+        auto error = database_error(db, rc);
+        // A failed statement has undone its own work and starts over once reset; after a row it
+        // would deliver that row twice (its locks are all taken before the first one anyway).
+        if (rc == SQLITE_LOCKED_SHAREDCACHE && !stepped_a_row) {
+          sqlite3_reset(stmt.get());
+          if (lock_wait.wait()) continue;
+        }
+        return std::unexpected(std::move(error));
+      }
+      stepped_a_row = true;
+      on_row(stmt.get());
+    }
+  }
+  return {};
+}
+
+// A statement of our own (the connection's set-up, the pool's test, a rollback): it waits out a
+// lock like the user's statements do.
+std::expected<void, std::string> execute(sqlite3* db, std::string_view sql) {
+  return run_statements(
+      db, sql, [](sqlite3_stmt*) {}, [](sqlite3_stmt*) {});
+}
+
+// PRAGMAs that take an argument and still only read.
+bool pragma_only_reads(const char* name) {
+  static constexpr const char* readers[] = {"table_info",      "table_xinfo", "table_list",       "index_info",
+                                            "index_xinfo",     "index_list",  "foreign_key_list", "foreign_key_check",
+                                            "integrity_check", "quick_check"};
+  for (const char* r : readers) {
+    if (sqlite3_stricmp(name, r) == 0) return true;
+  }
+  return false;
+}
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
@@ -166,7 +232,9 @@ std::string_view type_name(ColumnType t) {
 std::string database_error(sqlite3* db, int fallback_code) {
   int code = db ? sqlite3_extended_errcode(db) : fallback_code;
   const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(fallback_code);
-  return "error returned from database: (code: " + std::to_string(code) + ") " + (message ? message : "");
+  // A message can quote a name or value with bytes that are not UTF-8 ("UNIQUE constraint failed:
+  // t.\xff"), and the reply must be UTF-8.
+  return "error returned from database: (code: " + std::to_string(code) + ") " + utf8_lossy(message ? message : "");
 }
 
 std::expected<Connection, std::string> Connection::open(const OpenTarget& target) {
@@ -179,73 +247,69 @@ std::expected<Connection, std::string> Connection::open(const OpenTarget& target
   if (rc != SQLITE_OK) return std::unexpected(database_error(db.get(), rc));
   sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_busy_timeout(db.get(), busy_timeout_ms);
-  rc = sqlite3_exec(db.get(), "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return std::unexpected(database_error(db.get(), rc));
-  return Connection(std::move(db));
+  if (auto set = execute(db.get(), "PRAGMA foreign_keys = ON"); !set) return std::unexpected(std::move(set.error()));
+  auto watch = std::make_unique<Watch>();
+  sqlite3_set_authorizer(db.get(), &Connection::watch_statement, watch.get());
+  return Connection(std::move(watch), std::move(db));
 }
 
-bool Connection::ping() { return sqlite3_exec(db_.get(), "SELECT 1", nullptr, nullptr, nullptr) == SQLITE_OK; }
+// Called while a statement is prepared, for each thing it would do; it refuses nothing.
+int Connection::watch_statement(void* watch, int action, const char* arg1, const char* arg2, const char* database,
+                                const char*) {
+  bool changes_connection = false;
+  switch (action) {
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+    case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_CREATE_TEMP_TRIGGER:
+    case SQLITE_CREATE_TEMP_VIEW: changes_connection = true; break;
+    case SQLITE_CREATE_VTABLE: changes_connection = database && sqlite3_stricmp(database, "temp") == 0; break;
+    // A PRAGMA given a value sets something; most such settings last as long as the connection.
+    case SQLITE_PRAGMA: changes_connection = arg2 != nullptr && !pragma_only_reads(arg1); break;
+    default: break;
+  }
+  if (changes_connection) static_cast<Watch*>(watch)->changed_connection_state = true;
+  return SQLITE_OK;
+}
+
+bool Connection::ping() { return execute(db_.get(), "SELECT 1").has_value(); }
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
+
+bool Connection::restore() {
+  // Closing would roll back too; a failed rollback leaves that to the close.
+  if (in_transaction() && !execute(db_.get(), "ROLLBACK")) return false;
+  return !watch_->changed_connection_state && !in_transaction();
+}
 
 std::expected<RowMaps, std::string> Connection::run_batch(std::string_view sql) {
-  sqlite3* db = db_.get();
+  if (auto refused = refuse_sql_text(sql)) return std::unexpected(std::move(*refused));
   RowMaps rows;
   Notices notices;
-  const char* tail = sql.data();
-  const char* const end = sql.data() + sql.size();
   std::vector<std::string> names;
   std::vector<ColumnType> types;
-  while (tail < end) {
-    TableLockWait lock_wait(db);
-    // Preparing reads the schema, which another connection's open schema change locks.
-    Stmt stmt;
-    const char* next = nullptr;
-    for (;;) {
-      sqlite3_stmt* raw = nullptr;
-      int rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &raw, &next);
-      stmt.reset(raw);
-      if (rc == SQLITE_OK) break;
-      auto error = database_error(db, rc);
-      if (rc == SQLITE_LOCKED_SHAREDCACHE && lock_wait.wait()) continue;
-      notices.flush();
-      return std::unexpected(std::move(error));
+  JsonTextRows* block = nullptr;
+  int columns = 0;
+  auto begin = [&](sqlite3_stmt* stmt) {
+    columns = sqlite3_column_count(stmt);
+    block = nullptr;
+    if (columns == 0) return;
+    names.clear();
+    types.clear();
+    for (int i = 0; i < columns; ++i) {
+      // SQLite hands back a name's bytes as they were written, valid UTF-8 or not.
+      const char* name = sqlite3_column_name(stmt, i);
+      names.push_back(utf8_lossy(name ? name : ""));
+      types.push_back(classify_declared_type(sqlite3_column_decltype(stmt, i)));
     }
-    if (next == tail) break;  // an embedded NUL: nothing more can be read
-    tail = next;
-    if (!stmt) continue;  // white space or a comment
-
-    const int columns = sqlite3_column_count(stmt.get());
-    JsonTextRows* block = nullptr;
-    if (columns > 0) {
-      names.clear();
-      types.clear();
-      for (int i = 0; i < columns; ++i) {
-        // SQLite hands back a name's bytes as they were written, valid UTF-8 or not.
-        const char* name = sqlite3_column_name(stmt.get(), i);
-        names.push_back(utf8_lossy(name ? name : ""));
-        types.push_back(classify_declared_type(sqlite3_column_decltype(stmt.get(), i)));
-      }
-      block = &rows.begin_text_result(names);
-    }
-    bool stepped_a_row = false;
-    for (;;) {
-      int rc = sqlite3_step(stmt.get());
-      if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) {
-        auto error = database_error(db, rc);
-        // A failed statement has undone its own work and starts over once reset; after a row it
-        // would deliver that row twice (its locks are all taken before the first one anyway).
-        if (rc == SQLITE_LOCKED_SHAREDCACHE && !stepped_a_row) {
-          sqlite3_reset(stmt.get());
-          if (lock_wait.wait()) continue;
-        }
-        notices.flush();
-        return std::unexpected(std::move(error));
-      }
-      stepped_a_row = true;
-      if (!block) continue;
-      for (int i = 0; i < columns; ++i) decode_cell(*block, stmt.get(), i, types[static_cast<std::size_t>(i)], notices);
-    }
-  }
+    block = &rows.begin_text_result(names);
+  };
+  auto row = [&](sqlite3_stmt* stmt) {
+    if (!block) return;
+    for (int i = 0; i < columns; ++i) decode_cell(*block, stmt, i, types[static_cast<std::size_t>(i)], notices);
+  };
+  if (auto ran = run_statements(db_.get(), sql, begin, row); !ran) return std::unexpected(std::move(ran.error()));
   return rows;
 }
 

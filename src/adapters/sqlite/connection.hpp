@@ -3,6 +3,7 @@
 // that turns the rows of every statement of an SQL text into row maps.
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,13 +32,34 @@ class Connection {
   bool ping();
 
   // Runs every statement of `sql` in order; any failure drops the rows read so far. A statement
-  // that another connection of the same shared cache locks out waits for it like a busy one.
+  // that another connection of the same shared cache locks out waits for it like a busy one. A
+  // text holding a NUL character is refused: SQLite would stop reading there.
   std::expected<RowMaps, std::string> run_batch(std::string_view sql);
+
+  // Inside a transaction that a batch began and did not end (BEGIN, a SAVEPOINT outside one).
+  bool in_transaction() const;
+
+  // Brings the connection back to the state it was lent in: an open transaction is rolled back.
+  // False when that fails, or when a batch changed what belongs to this connection alone (a
+  // PRAGMA setting such as foreign_keys, a temporary object, an attached database): only closing
+  // it undoes that for certain, and the next run must not depend on which connection it gets.
+  bool restore();
 
   sqlite3* get() const { return db_.get(); }
 
  private:
-  explicit Connection(Db db) : db_(std::move(db)) {}
+  // What the authorizer saw the batches on this connection attempt.
+  struct Watch {
+    bool changed_connection_state = false;
+  };
+
+  Connection(std::unique_ptr<Watch> watch, Db db) : watch_(std::move(watch)), db_(std::move(db)) {}
+
+  // The connection's authorizer: notes what would change the connection's own state.
+  static int watch_statement(void* watch, int action, const char* arg1, const char* arg2, const char* database,
+                             const char* trigger);
+
+  std::unique_ptr<Watch> watch_;  // before db_, so it outlives the connection whose authorizer uses it
   Db db_;
 };
 

@@ -5,9 +5,9 @@
 // with stand-in connections.
 //
 // acquire() blocks the calling thread; callers are worker threads, never the command tasks.
-// A lease gives its connection back when destroyed (adapters/pool_lease.hpp): a healthy one goes
-// back to the idle set unless it has outlived its lifetime; any other is closed and its slot
-// freed. The pool lives while the adapter or any lease holds it; destroying it hands the idle
+// A lease gives its connection back when destroyed (adapters/pool_lease.hpp): a healthy one is
+// restored and goes back to the idle set unless it has outlived its lifetime; any other is closed
+// and its slot freed. The pool lives while the adapter or any lease holds it; destroying it hands the idle
 // connections to the disposer.
 
 #include <algorithm>
@@ -60,6 +60,10 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
     std::function<std::expected<Conn, std::string>()> open;
     // True when an idle connection is still fit to be handed out.
     std::function<bool(Conn&)> test;
+    // Brings a healthy connection that comes back to the state it was lent in; false when it
+    // cannot, and it is closed instead. Runs on the returning thread, no lock of the pool held.
+    // When empty every healthy connection goes back as it is.
+    std::function<bool(Conn&)> restore;
     // Takes the idle connections when the pool goes away (so closing can happen elsewhere);
     // when empty they are destroyed in place.
     std::function<void(std::vector<Conn>)> dispose;
@@ -142,6 +146,8 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
   bool expired(const Entry& e, Clock::time_point now) const {
     return now - e.created >= settings_.max_lifetime || now - e.idle_since >= settings_.idle_timeout;
   }
+
+  bool restore(Conn& conn) { return !hooks_.restore || hooks_.restore(conn); }
 
   void leave_queue() {
     waiters_.pop_front();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "adapters/run_rules.hpp"
 #include "base/blocking.hpp"
 
 namespace morvik::adapters::sqlite {
@@ -40,6 +41,7 @@ std::expected<std::shared_ptr<ConnectionPool>, std::string> open_pool(const Open
   ConnectionPool::Hooks hooks;
   hooks.open = [target, anchor] { return Connection::open(target); };
   hooks.test = [](Connection& c) { return c.ping(); };
+  hooks.restore = [](Connection& c) { return c.restore(); };
   hooks.dispose = close_on_worker;
   auto pool = ConnectionPool::create(std::move(hooks), settings);
 
@@ -66,8 +68,10 @@ awaitable<Result<QueryResult>> SQLiteAdapter::query(std::string sql, std::option
     auto conn = pool->acquire();
     if (!conn) return std::unexpected(std::move(conn.error()));
     auto rows = (*conn)->run_batch(sql);
-    // A statement that failed leaves the connection as good as before.
+    // A statement that failed leaves the connection as good as before; what a run left open is
+    // rolled back as the connection goes back.
     conn->set_healthy(true);
+    if (rows && (*conn)->in_transaction()) return std::unexpected(std::string(transaction_left_open_message));
     return rows;
   };
   auto rows = co_await run_blocking(std::move(job));

@@ -35,8 +35,10 @@ using FakePool = Pool<FakeConn, std::string>;
 struct Factory {
   std::atomic<int> opened{0};
   std::atomic<int> fail_next{0};
+  std::atomic<bool> fail_restore{false};
   std::mutex mu;
   std::vector<int> disposed;
+  std::vector<int> restored;
 
   std::shared_ptr<FakePool> make(std::size_t max_open) {
     return FakePool::create(max_open,
@@ -50,6 +52,11 @@ struct Factory {
                              [this](std::vector<FakeConn> conns) {
                                std::lock_guard lock(mu);
                                for (auto& c : conns) disposed.push_back(c.id);
+                             },
+                             [this](FakeConn& c) {
+                               std::lock_guard lock(mu);
+                               restored.push_back(c.id);
+                               return !fail_restore.load();
                              }},
                             "Pool was disconnected.");
   }
@@ -86,6 +93,35 @@ TEST(ConnectionPool, ReusesAHealthyConnectionAndClosesABrokenOne) {
   EXPECT_EQ(pool->stats().open, 0u);
   auto c = run_sync(take(pool));
   EXPECT_EQ(c->id, 2);
+}
+
+// A healthy connection is restored on its way back, before the next in line gets it; one that
+// cannot be restored is disposed of and its slot handed on.
+TEST(ConnectionPool, AReturnedConnectionIsRestoredBeforeAnyoneElseGetsIt) {
+  Factory f;
+  auto pool = f.make(1);
+  asio::io_context ctx;
+  std::optional<FakePool::Lease> held, next;
+  asio::co_spawn(
+      ctx, [&]() -> awaitable<void> { held.emplace(co_await take(pool)); }, asio::detached);
+  asio::co_spawn(
+      ctx, [&]() -> awaitable<void> { next.emplace(co_await take(pool)); }, asio::detached);
+  settle(ctx);
+  ASSERT_TRUE(held);
+  held->set_healthy(true);
+  held.reset();
+  settle(ctx);
+  ASSERT_TRUE(next);
+  EXPECT_EQ((*next)->id, 1);
+  EXPECT_EQ(f.restored, std::vector<int>{1});
+
+  f.fail_restore = true;
+  next->set_healthy(true);
+  next.reset();
+  EXPECT_EQ(f.restored, (std::vector<int>{1, 1}));
+  EXPECT_EQ(f.disposed, std::vector<int>{1});
+  EXPECT_EQ(run_sync(take(pool))->id, 2);
+  EXPECT_EQ(f.restored.size(), 2u) << "a lease not marked healthy is not restored";
 }
 
 TEST(ConnectionPool, AFailedOpeningGivesItsSlotBack) {

@@ -250,6 +250,91 @@ TEST_F(MysqlAdapter, DatabaseNamesAreQuotedAndAFailedUseStopsTheText) {
   exec(admin.get(), "DROP DATABASE `we``ird`");
 }
 
+TEST_F(MysqlAdapter, ATextHoldingANulIsRefusedBeforeItIsSent) {
+  auto a = connected();
+  testing::internal::CaptureStdout();
+  auto r = query(a, std::string("SELECT 1 AS a;\0SELECT 2 AS b", 28));
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().error, "The query contains a NUL character (U+0000); remove it and run the query again.");
+  EXPECT_EQ(out, "Error: The query contains a NUL character (U+0000); remove it and run the query again.\n");
+}
+
+// A transaction that a run leaves open is rolled back before its connection goes back: the next
+// run, on that same connection, is in none, and another client's write does not wait for its
+// locks. A run that ends its transaction behaves as always.
+TEST_F(MysqlAdapter, ATransactionLeftOpenIsRolledBackAndTheRunSaysSo) {
+  const std::string rolled_back =
+      "The changes since the transaction began were rolled back: a transaction must end, with COMMIT or ROLLBACK, in "
+      "the run that began it.";
+  auto admin = this->admin();
+  const std::string table = server.database + ".tx";
+  exec(admin.get(), "CREATE OR REPLACE TABLE " + table + " (x INT) ENGINE=InnoDB");
+  // Waiting on a lock the run left would fail this client after a second, not pass.
+  exec(admin.get(), "SET SESSION innodb_lock_wait_timeout = 1, SESSION lock_wait_timeout = 1");
+  struct Case {
+    std::string sql;
+    std::string outcome;  // "succeeded", or the start of the error
+    std::string kept;     // rows of the table afterwards
+  };
+  const std::vector<Case> cases{
+      {"START TRANSACTION; INSERT INTO " + table + " VALUES (1)", rolled_back, "0"},
+      {"BEGIN; INSERT INTO " + table + " VALUES (1); INSERT INTO nosuch.t VALUES (2)",
+       "Server error: `ERROR 42S02 (1146): Table 'nosuch.t' doesn't exist'", "0"},
+      {"SET autocommit = 0; INSERT INTO " + table + " VALUES (1)", rolled_back, "0"},
+      {"START TRANSACTION; INSERT INTO " + table + " VALUES (1); COMMIT", "succeeded", "1"},
+      {"INSERT INTO " + table + " VALUES (1)", "succeeded", "1"},
+  };
+  auto a = connected({.max_open = 1});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    exec(admin.get(), "DELETE FROM " + table);
+    auto r = query(a, c.sql);
+    EXPECT_EQ(r ? std::string("succeeded") : r.error().error, c.outcome);
+    EXPECT_NO_THROW(exec(admin.get(), "INSERT INTO " + table + " VALUES (10); DELETE FROM " + table + " WHERE x = 10"));
+    EXPECT_EQ(value(a, "SELECT CONCAT(@@in_transaction, ' ', @@autocommit + 0)"), "0 1");
+    EXPECT_EQ(value(a, "SELECT COUNT(*) FROM " + table), c.kept);
+  }
+}
+
+// Whatever a run sets in its session is gone for the next run on the same connection, and what
+// the adapter set at connect (UTF-8 in full) holds again.
+TEST_F(MysqlAdapter, TheNextRunStartsWithTheSessionOfAFreshConnection) {
+  auto admin = this->admin();
+  const std::string table = server.database + ".cafe";
+  exec(admin.get(), "CREATE OR REPLACE TABLE " + table + " (v VARCHAR(20)) CHARACTER SET utf8mb4");
+  exec(admin.get(), "INSERT INTO " + table + " VALUES ('café 😀')");
+  exec(admin.get(), "SET SESSION lock_wait_timeout = 1");
+  struct Case {
+    std::string change;
+    std::string later;
+    std::string seen;  // the reply's rows, or the start of the error
+  };
+  const std::vector<Case> cases{
+      {"SET NAMES latin1", "SELECT v FROM " + table, R"([{"v":"café 😀"}])"},
+      {"SET @x = 5", "SELECT @x AS x", R"([{"x":null}])"},
+      {"SET SESSION time_zone = '+05:00'", "SELECT @@session.time_zone = @@global.time_zone AS same",
+       R"([{"same":"1"}])"},
+      {"CREATE TEMPORARY TABLE scratch (x INT)", "SELECT x FROM scratch",
+       "Server error: `ERROR 42S02 (1146): Table '" + server.database + ".scratch' doesn't exist'"},
+      {"LOCK TABLES " + table + " WRITE", "SELECT COUNT(*) AS n FROM " + table, R"([{"n":"1"}])"},
+  };
+  auto a = connected({.max_open = 1});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    ASSERT_TRUE(query(a, c.change, server.database));
+    auto r = query(a, c.later, server.database);
+    if (!r) {
+      EXPECT_TRUE(r.error().error.starts_with(c.seen)) << r.error().error;
+      continue;
+    }
+    auto json = stable_json(*r);
+    EXPECT_NE(json.find("\"rows\":" + c.seen), std::string::npos) << json;
+  }
+  // No lock of the last run stands in another client's way.
+  EXPECT_NO_THROW(exec(admin.get(), "INSERT INTO " + table + " VALUES ('x')"));
+}
+
 // A connection the server dropped is closed on its failure and not handed out again; after a
 // long idle spell it is checked before use and replaced.
 TEST_F(MysqlAdapter, AConnectionTheServerDroppedIsNotHandedOutAgain) {

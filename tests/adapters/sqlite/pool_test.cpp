@@ -19,8 +19,10 @@ struct Counters {
   std::atomic<int> opened{0};
   std::atomic<int> closed{0};
   std::atomic<int> tested{0};
+  std::atomic<int> restored{0};
   std::atomic<bool> fail_open{false};
   std::atomic<bool> fail_test{false};
+  std::atomic<bool> fail_restore{false};
 };
 
 // Counts its own closing, so the tests see when the pool drops a connection.
@@ -54,6 +56,10 @@ std::shared_ptr<FakePool> make_pool(Counters& c, PoolSettings options) {
   hooks.test = [&c](FakeConn&) {
     ++c.tested;
     return !c.fail_test.load();
+  };
+  hooks.restore = [&c](FakeConn&) {
+    ++c.restored;
+    return !c.fail_restore.load();
   };
   return FakePool::create(std::move(hooks), options);
 }
@@ -118,6 +124,31 @@ TEST(SqlitePool, ALeaseNotMarkedHealthyIsClosedNotReused) {
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)->id(), 2);
   EXPECT_EQ(c.tested, 0);
+}
+
+// What a holder left behind is undone on the way back; a connection that cannot be restored is
+// closed rather than lent again.
+TEST(SqlitePool, AHealthyConnectionIsRestoredOnItsWayBackOrClosed) {
+  Counters c;
+  auto pool = make_pool(c, quick(1));
+  {
+    auto lease = pool->acquire();
+    lease->set_healthy(true);
+  }
+  EXPECT_EQ(c.restored, 1);
+  EXPECT_EQ(pool->stats().idle, 1u);
+  c.fail_restore = true;
+  {
+    auto lease = pool->acquire();
+    EXPECT_EQ((*lease)->id(), 1);
+    lease->set_healthy(true);
+  }
+  EXPECT_EQ(c.restored, 2);
+  EXPECT_EQ(c.closed, 1);
+  EXPECT_EQ(pool->stats().open, 0u);
+  { auto broken = pool->acquire(); }  // not healthy: closed without being restored
+  EXPECT_EQ(c.restored, 2);
+  EXPECT_EQ(c.opened, 2);
 }
 
 TEST(SqlitePool, FailedOpenGivesItsErrorAndFreesTheSlot) {

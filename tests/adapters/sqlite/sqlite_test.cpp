@@ -344,6 +344,147 @@ TEST_F(SqliteAdapterTest, AnErrorFailsTheWholeTextButKeepsEarlierChanges) {
   EXPECT_EQ(error_of(a, "SELEC 1"), "error returned from database: (code: 1) near \"SELEC\": syntax error");
 }
 
+TEST_F(SqliteAdapterTest, ErrorMessagesAreUtf8LikeValuesAndNames) {
+  auto a = connected(":memory:");
+  ASSERT_EQ(error_of(a, "CREATE TABLE t(\"\xFF\" UNIQUE); INSERT INTO t VALUES (1)"), "succeeded");
+  auto r = query(a, "INSERT INTO t VALUES (1)");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().error, "error returned from database: (code: 2067) UNIQUE constraint failed: t.\xEF\xBF\xBD");
+}
+
+TEST_F(SqliteAdapterTest, ATextHoldingANulIsRefusedNotCutShort) {
+  auto a = connected(":memory:");
+  ASSERT_EQ(error_of(a, "CREATE TABLE t(x)"), "succeeded");
+  const std::string sql("INSERT INTO t VALUES (1);\0INSERT INTO t VALUES (2)", 51);
+  EXPECT_EQ(error_of(a, sql), "The query contains a NUL character (U+0000); remove it and run the query again.");
+  EXPECT_EQ(error_of(a, std::string("SELECT 1 AS a;\0SELECT 2 AS b", 28)),
+            "The query contains a NUL character (U+0000); remove it and run the query again.");
+  EXPECT_EQ(reply(a, "SELECT count(*) AS n FROM t"),
+            R"({"elapsed_ms":"0","num_rows":"1","fields":["n"],"rows":[{"n":0}]})");
+}
+
+// A transaction that a run leaves open is rolled back before its connection goes back to the
+// pool: nothing of it is kept, no lock of it stays, and the run says so. On a file, on a shared
+// in-memory database that a connection outside the adapter can reach, and on ":memory:".
+TEST_F(SqliteAdapterTest, ATransactionLeftOpenIsRolledBackAndTheRunSaysSo) {
+  const std::string rolled_back =
+      "The changes since the transaction began were rolled back: a transaction must end, with COMMIT or ROLLBACK, in "
+      "the run that began it.";
+  struct Case {
+    const char* sql;
+    std::string outcome;  // "succeeded" or the error
+    int kept;             // rows of t afterwards
+  };
+  const std::vector<Case> cases{
+      {"BEGIN; INSERT INTO t VALUES (1)", rolled_back, 0},
+      {"BEGIN; INSERT INTO t VALUES (1); INSERT INTO nosuch VALUES (2)",
+       "error returned from database: (code: 1) no such table: nosuch", 0},
+      {"SAVEPOINT s; INSERT INTO t VALUES (1)", rolled_back, 0},
+      {"BEGIN; INSERT INTO t VALUES (1); SAVEPOINT s; INSERT INTO t VALUES (2); RELEASE s", rolled_back, 0},
+      {"BEGIN; INSERT INTO t VALUES (1); COMMIT", "succeeded", 1},
+      {"SAVEPOINT s; INSERT INTO t VALUES (1); RELEASE s", "succeeded", 1},
+      {"INSERT INTO t VALUES (1)", "succeeded", 1},
+  };
+  make_db("tx.db", "SELECT 1");
+  const std::vector<std::string> targets{path("tx.db"), "morvik-tx-test?mode=memory&cache=shared", ":memory:"};
+  for (const auto& target : targets) {
+    auto a = connected(target);
+    // A connection of another program (or, for the shared in-memory database, outside the pool)
+    // that does not wait: it fails at once while any lock is left.
+    Db other;
+    if (target != ":memory:") {
+      auto outside = parse_connection_text(target);
+      ASSERT_TRUE(outside);
+      sqlite3* raw = nullptr;
+      ASSERT_EQ(sqlite3_open_v2(outside->filename.c_str(), &raw, outside->flags, nullptr), SQLITE_OK);
+      other.reset(raw);
+    }
+    for (const auto& c : cases) {
+      SCOPED_TRACE(target + ": " + c.sql);
+      ASSERT_EQ(error_of(a, "DROP TABLE IF EXISTS t; CREATE TABLE t(x)"), "succeeded");
+      EXPECT_EQ(error_of(a, c.sql), c.outcome);
+      if (other) {
+        EXPECT_EQ(sqlite3_exec(other.get(), "INSERT INTO t VALUES (10); DELETE FROM t WHERE x = 10", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(other.get());
+      }
+      EXPECT_EQ(error_of(a, "BEGIN; SELECT 1; COMMIT"), "succeeded");
+      EXPECT_EQ(reply(a, "SELECT count(*) AS n FROM t"),
+                R"({"elapsed_ms":"0","num_rows":"1","fields":["n"],"rows":[{"n":)" + std::to_string(c.kept) + "}]}");
+    }
+  }
+}
+
+// What a run sets on its connection alone does not decide what a later run, on whichever
+// connection of the pool it lands, meets.
+TEST_F(SqliteAdapterTest, ConnectionStateARunChangesDoesNotReachLaterRuns) {
+  struct Case {
+    const char* change;
+    const char* later;
+    std::string seen;
+  };
+  const std::vector<Case> cases{
+      {"PRAGMA foreign_keys = OFF", "INSERT INTO child VALUES (99)",
+       "error returned from database: (code: 787) FOREIGN KEY constraint failed"},
+      {"CREATE TEMP TABLE scratch(x); INSERT INTO scratch VALUES (1)", "SELECT x FROM scratch",
+       "error returned from database: (code: 1) no such table: scratch"},
+      {"ATTACH ':memory:' AS side; CREATE TABLE side.s(x)", "SELECT x FROM side.s",
+       "error returned from database: (code: 1) no such table: side.s"},
+      {"PRAGMA query_only = 1", "INSERT INTO parent VALUES (2)", "succeeded"},
+  };
+  for (const auto* target : {":memory:", "file"}) {
+    if (std::string(target) == "file") make_db("state.db", "SELECT 1");
+    auto a = connected(std::string(target) == "file" ? path("state.db") : target);
+    ASSERT_EQ(error_of(a,
+                       "DROP TABLE IF EXISTS child; DROP TABLE IF EXISTS parent;"
+                       "CREATE TABLE parent(id INTEGER PRIMARY KEY); INSERT INTO parent VALUES (1);"
+                       "CREATE TABLE child(p INTEGER REFERENCES parent(id))"),
+              "succeeded");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(target) + ": " + c.change);
+      ASSERT_EQ(error_of(a, c.change), "succeeded");
+      EXPECT_EQ(error_of(a, c.later), c.seen);
+      // The database itself, in memory too, is still there.
+      EXPECT_EQ(reply(a, "SELECT count(*) AS n FROM parent WHERE id = 1"),
+                R"({"elapsed_ms":"0","num_rows":"1","fields":["n"],"rows":[{"n":1}]})");
+    }
+  }
+}
+
+// The catalogue queries of the sidebar change nothing of the connection, which stays in the pool.
+TEST_F(SqliteAdapterTest, ReadingPragmasKeepTheConnection) {
+  auto a = connected(":memory:");
+  ASSERT_EQ(error_of(a, "CREATE TABLE t(x)"), "succeeded");
+  for (const auto* sql : {"PRAGMA database_list", "PRAGMA table_info(t)", "PRAGMA foreign_keys", "PRAGMA index_list(t)",
+                          "SELECT name FROM sqlite_schema"}) {
+    SCOPED_TRACE(sql);
+    ASSERT_EQ(error_of(a, "INSERT INTO t VALUES (1)"), "succeeded");
+    ASSERT_EQ(error_of(a, sql), "succeeded");
+    // total_changes() counts per connection: a fresh one would say 0.
+    EXPECT_EQ(reply(a, "SELECT total_changes() > 0 AS same"),
+              R"({"elapsed_ms":"0","num_rows":"1","fields":["same"],"rows":[{"same":1}]})");
+  }
+}
+
+// On a shared in-memory database a query that meets another connection's open schema change
+// waits for it, through the pool's test of its connection and its own statements, and succeeds.
+TEST_F(SqliteAdapterTest, AQueryDuringAnOpenSchemaChangeWaitsAndSucceedsOnceItCommits) {
+  const std::string text = "morvik-schema-lock-test?mode=memory&cache=shared";
+  auto a = connected(text);
+  auto target = parse_connection_text(text);
+  ASSERT_TRUE(target);
+  auto holder = Connection::open(*target);
+  ASSERT_TRUE(holder) << holder.error();
+  ASSERT_TRUE(holder->run_batch("BEGIN; CREATE TABLE s(a); INSERT INTO s VALUES (1)"));
+  auto waiting = spawn(a.query("SELECT a FROM s", std::nullopt));
+  EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
+  ASSERT_TRUE(holder->run_batch("COMMIT"));
+  auto r = waiting.get();
+  ASSERT_TRUE(r) << r.error().error;
+  EXPECT_EQ(reply_json(std::move(*r)), R"({"elapsed_ms":"0","num_rows":"1","fields":["a"],"rows":[{"a":1}]})");
+}
+
 // How many of this process's file descriptors are open on `file`.
 int open_handles(const fs::path& file) {
   int n = 0;

@@ -97,6 +97,25 @@ TEST_F(TableLocks, StatementsBlockedByAnotherConnectionRunOnceItsLockGoes) {
   }
 }
 
+// A new connection's own set-up and the pool's test of an idle one read the schema as well.
+TEST_F(TableLocks, SetUpAndThePoolsTestWaitForAnOpenSchemaChange) {
+  auto idle = open();
+  ASSERT_EQ(outcome(*holder_, "BEGIN; CREATE TABLE s(a)"), ok);
+  auto opened = std::async(std::launch::async, [&] { return Connection::open(target_); });
+  auto tested = std::async(std::launch::async, [&] { return idle.ping(); });
+  EXPECT_EQ(opened.wait_for(200ms), std::future_status::timeout);
+  EXPECT_EQ(tested.wait_for(0ms), std::future_status::timeout);
+  ASSERT_EQ(outcome(*holder_, "COMMIT"), ok);
+  auto fresh = opened.get();
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_TRUE(tested.get());
+  EXPECT_EQ(outcome(*fresh, "INSERT INTO c VALUES (1)"), "error returned from database: (code: 1) no such table: c");
+  EXPECT_EQ(outcome(*fresh,
+                    "CREATE TABLE p(id INTEGER PRIMARY KEY); CREATE TABLE c(r REFERENCES p(id));"
+                    "INSERT INTO c VALUES (1)"),
+            "error returned from database: (code: 787) FOREIGN KEY constraint failed");
+}
+
 TEST_F(TableLocks, ALockHeldPastTheBusyWaitFailsWithTheLocksError) {
   auto read = start_read("SELECT x FROM t");
   auto other = open();
