@@ -19,7 +19,7 @@ constexpr int max_link_hops = 40;
 
 // The file that a write to `path` means: `path` itself, or the end of the chain of symbolic links
 // that starts there, each relative target read from its link's own folder. It may not exist yet.
-std::expected<std::filesystem::path, int> file_behind_links(std::filesystem::path path) {
+std::expected<std::filesystem::path, int> file_behind_links(std::filesystem::path path, Links links) {
   for (int hop = 0; hop < max_link_hops; ++hop) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
@@ -27,6 +27,7 @@ std::expected<std::filesystem::path, int> file_behind_links(std::filesystem::pat
       return std::unexpected(errno);
     }
     if (!S_ISLNK(st.st_mode)) return path;
+    if (links == Links::refuse) return std::unexpected(ELOOP);
     std::error_code ec;
     std::filesystem::path target = std::filesystem::read_symlink(path, ec);
     if (ec) return std::unexpected(ec.value());
@@ -38,11 +39,11 @@ std::expected<std::filesystem::path, int> file_behind_links(std::filesystem::pat
 }  // namespace
 
 std::expected<void, ReplaceFailure> replace_file_atomically(const std::filesystem::path& path,
-                                                            std::string_view contents) {
+                                                            std::string_view contents, Links links) {
   using Step = ReplaceFailure::Step;
   // Renaming over a link would put a plain file in its place and leave the file it points to
   // with the old contents: the file behind the links is the one replaced.
-  auto target = file_behind_links(path);
+  auto target = file_behind_links(path, links);
   if (!target) return std::unexpected(ReplaceFailure{Step::create_temporary, target.error()});
   std::filesystem::path folder = target->parent_path();
   if (folder.empty()) folder = ".";

@@ -22,7 +22,10 @@ struct ReplaceFailure {
 // link stays. A file that exists keeps its permissions; a new one is made readable and writable
 // by its owner alone. A temporary file left by a failure is removed; the target is untouched
 // unless the rename happened. A link that cannot be followed (a loop) fails as create_temporary.
+// With `Links::refuse`, a `path` that is itself a link fails so too (ELOOP), as O_NOFOLLOW would:
+// for a caller that has already resolved every link and checked where the path leads.
+enum class Links { follow, refuse };
 std::expected<void, ReplaceFailure> replace_file_atomically(const std::filesystem::path& path,
-                                                            std::string_view contents);
+                                                            std::string_view contents, Links links = Links::follow);
 
 }  // namespace morvik

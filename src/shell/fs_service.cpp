@@ -62,7 +62,8 @@ std::expected<void, std::string> write_text_file(const ResolvedPath& path, std::
   if (!path.reachable()) {
     return std::unexpected(failure("failed to create a temporary file for", path, path.missing));
   }
-  auto replaced = replace_file_atomically(through_folder(path), text);
+  // As for a read: a link in the target's place appeared after the check, and is not followed.
+  auto replaced = replace_file_atomically(through_folder(path), text, Links::refuse);
   if (replaced) return {};
   using Step = ReplaceFailure::Step;
   const char* what = "failed to write";

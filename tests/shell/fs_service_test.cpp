@@ -107,6 +107,23 @@ TEST_F(FileService, ActsOnTheFolderThatWasResolved) {
   EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "new"));
 }
 
+// The file itself swapped for a link after the check: neither the read nor the write follows it.
+TEST_F(FileService, ALinkPutInTheTargetsPlaceAfterTheCheckIsNotFollowed) {
+  fs::create_directories(dir_ / "data");
+  fs::create_directories(dir_ / "elsewhere");
+  std::ofstream(dir_ / "data" / "f.txt") << "checked";
+  std::ofstream(dir_ / "elsewhere" / "f.txt") << "elsewhere";
+  ResolvedPath target = at(dir_ / "data" / "f.txt");
+
+  fs::remove(dir_ / "data" / "f.txt");
+  fs::create_symlink(dir_ / "elsewhere" / "f.txt", dir_ / "data" / "f.txt");
+
+  EXPECT_FALSE(shell::read_text_file(target));
+  EXPECT_FALSE(shell::write_text_file(target, "written"));
+  EXPECT_EQ(slurp(dir_ / "elsewhere" / "f.txt"), "elsewhere");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "data" / "f.txt"));
+}
+
 // A writer killed at any moment leaves the old or the new text, never a mix or a cut.
 TEST_F(FileService, WriteSurvivesAKillAtAnyMoment) {
   const fs::path file = dir_ / "favorites.json";
