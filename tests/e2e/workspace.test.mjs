@@ -78,6 +78,7 @@ test("the page's first result has room for every header name once the header's b
     document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(done)))`)
   const cut = await cutCells()
   check(cut.length === 0, `cut: ${cut}`)
+  await screenshot('workspace-first-header')
 })
 
 test('a column is as wide as its widest text, not its longest', async () => {
@@ -89,6 +90,7 @@ test('a column is as wide as its widest text, not its longest', async () => {
   check(r.cells.length === 80, `cells: ${r.cells.length}`)
   const cut = await cutCells()
   check(cut.length === 0, `cut: ${cut}`)
+  await screenshot('workspace-widths')
 })
 
 test('a select shows its columns in order, the cells and the row count', async () => {
@@ -354,6 +356,7 @@ test('a far jump in a big result shows its rows in the first frame at the new pl
     const area = results.getBoundingClientRect()
     return [cells[cells.length - 2].textContent, box.height > 0 && box.bottom <= area.bottom && box.top >= area.top]`)
   check(same(last, ['far 10000', true]), `the last row at the end: ${last}`)
+  await screenshot('workspace-far-jump')
 })
 
 // The page boxes of the shown tab's editor handle and of the sidebar's handle, and the page's height.
