@@ -200,8 +200,9 @@ describe('DataTable with a big result', () => {
     wrapper.unmount()
   })
 
-  it('shows the bodies a selection reaches, but not while the table is hidden', async () => {
-    const { wrapper, table, rendered, scrollTo } = mountInScroller({ fields, rows: numbered(2000), shown: false })
+  it('shows the bodies a selection reaches, but not while the table is hidden, and lets all go when hidden', async () => {
+    const mounted = mountInScroller({ fields, rows: numbered(2000), shown: false })
+    const { wrapper, table, rendered, spacers, scrollTo } = mounted
     const selectRows = (from, to) => {
       const range = document.createRange()
       const rows = table().querySelectorAll('tbody:not(.data-table-spacer) > tr')
@@ -220,6 +221,13 @@ describe('DataTable with a big result', () => {
     selectRows(1900, 1999)
     expect(rendered()).toEqual([0, 1, 2, 3, 4, 5, 6, 9])
     getSelection().removeAllRanges()
+
+    // Hidden again, it keeps only spacers, so that the way back restyles no more than the rows near the view.
+    await wrapper.setProps({ shown: false })
+    expect(rendered()).toEqual([])
+    expect(spacers()).toEqual(Array(10).fill('4000px'))
+    await wrapper.setProps({ shown: true })
+    expect(rendered()).toEqual([4, 5])
     wrapper.unmount()
   })
 
