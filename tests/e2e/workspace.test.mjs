@@ -278,11 +278,11 @@ test('Select All beside a hidden 10,000-row result selects none of it', async ()
     60000,
   )
   check(r.cells.length === 20000 && r.cells.at(-2) === 'far 10000', `cells: ${r.cells.length}`)
-  const before = await waitingBodies()
-  check(before[1] > 40, `waiting bodies: ${before}`)
+  check((await waitingBodies())[1] > 40, `waiting bodies: ${await waitingBodies()}`)
 
   await click(By.xpath(`//button[contains(@class,'view--tab')][contains(., 'Query 2')]`))
   await eventually('the first tab shown', async () => (await activeIndex()) === 0)
+  const before = await waitingBodies()
   const selectAll = {
     'Control+A outside the editor': async () => {
       await driver.executeScript('document.activeElement?.blur()')
