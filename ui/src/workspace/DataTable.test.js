@@ -212,9 +212,10 @@ describe('DataTable with a big result', () => {
       getSelection().addRange(range)
       document.dispatchEvent(new Event('selectionchange'))
     }
+    expect(rendered()).toEqual([])
     selectRows(0, 1300)
     scrollTo(20_000)
-    expect(rendered()).toEqual([0])
+    expect(rendered()).toEqual([])
 
     await wrapper.setProps({ shown: true })
     expect(rendered()).toEqual([0, 1, 2, 3, 4, 5, 6])
