@@ -2,7 +2,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { SqliteConnector } from '@/connectors'
 import { mountWithKit, settle } from '../../test/kit'
 import DataTable from './DataTable.vue'
-import { forgetMeasuredFonts } from './widestTexts'
 
 describe('DataTable', () => {
   const fields = ['s', 'markup', 'nil', 'missing', 'n', 'flag', 'list', 'obj', 'constructor']

@@ -9,10 +9,47 @@ const KEEP = 4
 
 // Per font: the measuring context and what it has measured.
 const metricsByFont = new Map()
+// Per font that was not there when asked for: its load, which then drops what its fallback measured.
+const loads = new Map()
 
-/** Forgets every width measured so far: a font that has since loaded measures differently from its fallback. */
+/** Forgets every width measured so far. */
 export function forgetMeasuredFonts() {
   metricsByFont.clear()
+}
+
+/**
+ * Null when every one of `fonts` (CSS font shorthands) is ready; else a promise that resolves once they have
+ * loaded. Until then text in them is laid out and measured by a fallback font. The page's font set is asked
+ * before anything is laid out in a font: once a load has started it answers yes while still loading, so a load
+ * one caller started is remembered for the others.
+ */
+export function fontsLoading(fonts) {
+  const set = document.fonts
+  if (!set) return null
+  const waits = []
+  for (const font of fonts) {
+    let load = loads.get(font)
+    if (!load && !isLoaded(set, font)) {
+      load = set
+        .load(font)
+        .catch(() => null)
+        .then(() => {
+          loads.delete(font)
+          metricsByFont.delete(font)
+        })
+      loads.set(font, load)
+    }
+    if (load) waits.push(load)
+  }
+  return waits.length === 0 ? null : Promise.all(waits)
+}
+
+function isLoaded(set, font) {
+  try {
+    return set.check(font)
+  } catch {
+    return true
+  }
 }
 
 function metricsOf(font) {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { WidestTexts, forgetMeasuredFonts } from './widestTexts'
+import { WidestTexts, fontsLoading, forgetMeasuredFonts } from './widestTexts'
 
 // A canvas for happy-dom, which has none: a text is as wide as its characters, W wide and i narrow, less 3 px for
 // each A and V that stand together. Once `loaded`, the font's i is as wide as its W.
@@ -58,13 +58,28 @@ describe('the texts a column is measured by', () => {
     expect(widestOf([long, 'WWWW'], 200)).toEqual([long, 'WWWW'])
   })
 
-  it('measures afresh once told that a font has loaded', () => {
+  it('measures afresh once a font it did without has loaded, however many wait for it', async () => {
+    const font = '500 12.8px Ubuntu'
     const texts = ['WWa', 'WWb', 'WWc', 'WWd', 'iii']
-    expect(widestOf(texts)).not.toContain('iii')
-    loaded = true
-    // The fallback's widths are kept until then: the loaded font's 36 px iii still counts as 9.
-    expect(widestOf(texts)).not.toContain('iii')
-    forgetMeasuredFonts()
-    expect(widestOf(texts)).toContain('iii')
+    let arrive
+    const fonts = { check: () => loaded, load: vi.fn(() => new Promise((resolve) => (arrive = resolve))) }
+    Object.defineProperty(document, 'fonts', { value: fonts, configurable: true })
+    try {
+      const loading = fontsLoading([font])
+      expect(loading).not.toBeNull()
+      expect(widestOf(texts)).not.toContain('iii')
+      // The page says yes once the load has started; a second table still waits for it.
+      loaded = true
+      expect(fontsLoading([font])).not.toBeNull()
+      expect(fonts.load).toHaveBeenCalledTimes(1)
+      // Until it has come, the widths measured are the fallback's: 9 px for iii.
+      expect(widestOf(texts)).not.toContain('iii')
+      arrive()
+      await loading
+      expect(widestOf(texts)).toContain('iii')
+      expect(fontsLoading([font])).toBeNull()
+    } finally {
+      delete document.fonts
+    }
   })
 })
