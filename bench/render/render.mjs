@@ -3,7 +3,10 @@
 //     one-table rendering of the same cells with the same cell styles in the same place (goal <= 0.35x);
 //  2. with that result in a tab: opening a new tab, switching to the result's tab and away from it, each to the
 //     painted window (goal <= 250 ms), beside the same switches with a one-row result;
-//  3. a 100,000-row result: Run Query to the painted table and the web process's peak memory.
+//  3. Select All (the editing command of Ctrl+A and the context menu) in the new tab beside the hidden result,
+//     which must cost what it costs beside a one-row result and select none of the hidden rows, and in the
+//     result's own tab, where it brings every row into the rendering;
+//  4. a 100,000-row result: Run Query to the painted table and the web process's peak memory.
 //
 // "Painted": the DOM holds every cell, then two animation frames have passed. A frame's callbacks run before
 // its style, layout and paint, so the first callback comes before the frame that lays out the new cells and the
@@ -40,6 +43,8 @@ const queryOf = (n) =>
     'FROM n',
   ].join('\n')
 const SMALL = 'SELECT 1 AS c0'
+// A text of the last row of the big result, as a selection of its cells holds it.
+const lastRow = `row ${rows}\t`
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 const ms = (x) => `${x.toFixed(0)} ms`
@@ -153,6 +158,19 @@ const referenceScript = `
     frames().then(() => done({ built: built - start, painted: painted - start }))
   })`
 
+// Select All, timed to the painted window after the selection has changed; then whether the selection's text
+// holds `probe`, and the selection is cleared again.
+const selectAllScript = `
+  const [probe, done] = arguments
+  const start = performance.now()
+  document.addEventListener('selectionchange', () => window.__bench.frames().then(() => {
+    const ms = performance.now() - start
+    const holds = getSelection().toString().includes(probe)
+    getSelection().removeAllRanges()
+    window.__bench.frames().then(() => done({ ms, holds }))
+  }), { once: true })
+  document.execCommand('selectAll')`
+
 // A click in the tab strip ('new', or the index of a tab's button), timed to the painted window.
 const switchScript = `
   const [target, done] = arguments
@@ -183,9 +201,12 @@ try {
     return r
   }
 
-  // Opens a tab beside the first, goes to the first and back to the new one, then closes the new one again.
+  // Opens a tab beside the first and selects all there, goes to the first and back to the new one, then closes
+  // the new one again.
   async function switches() {
     const open = await s.asyncScript(switchScript, 'new')
+    const selectAll = await s.asyncScript(selectAllScript, lastRow)
+    if (selectAll.holds) throw new Error('Select All in the new tab took rows of the hidden result')
     const to = await s.asyncScript(switchScript, 0)
     if ((await activeTab(s)) !== 0) throw new Error('the first tab did not become active')
     const from = await s.asyncScript(switchScript, 1)
@@ -195,7 +216,7 @@ try {
       document.querySelectorAll('.view--tab-close')[1].click()
       window.__bench.frames().then(done)`)
     if ((await activeTab(s)) !== 0) throw new Error('closing the new tab did not go back to the first')
-    return { open, to, from }
+    return { open, to, from, selectAll: selectAll.ms }
   }
 
   // Warm-up: the big reply once, so the reference has its cells and the engine has seen the code.
@@ -225,7 +246,8 @@ try {
       `round ${round + 1}: Run Query to painted ${ms(ours.painted)} (back end ${ms(ours.backEnd)}, reply read ` +
         `${ms(ours.reply)}, cells in the DOM ${ms(ours.built)}); plain table ${ms(theirs.painted)} (DOM ` +
         `${ms(theirs.built)}); ratio ${(ours.painted / theirs.painted).toFixed(2)}; tabs with the result: open ` +
-        `${ms(tabs.open)}, to it ${ms(tabs.to)}, from it ${ms(tabs.from)}`,
+        `${ms(tabs.open)}, to it ${ms(tabs.to)}, from it ${ms(tabs.from)}; Select All beside it ` +
+        `${ms(tabs.selectAll)} (one-row result ${ms(small.at(-1).selectAll)})`,
     )
   }
 
@@ -241,6 +263,22 @@ try {
   console.log(
     `tabs beside the ${rows}-row result, median to the painted window: open a new tab ${tabFigure('open')}, ` +
       `switch to it ${tabFigure('to')}, switch away ${tabFigure('from')} (goal <= ${SWITCH_GOAL_MS} ms each)`,
+  )
+
+  // Select All in the result's own tab brings every row into the rendering, which would weigh on the rounds
+  // above; so it has rounds of its own, each on a new result.
+  const selectShown = []
+  for (let round = 0; round < rounds; round++) {
+    await run(SMALL, 1)
+    await run(queryOf(rows), rows * 10)
+    const shown = await s.asyncScript(selectAllScript, lastRow)
+    if (!shown.holds) throw new Error("Select All in the result's tab did not take its last row")
+    selectShown.push(shown.ms)
+  }
+  console.log(
+    `Select All, median to the painted window: in a new tab beside the hidden ${rows}-row result ` +
+      `${tabFigure('selectAll')}, none of its rows selected; in the result's own tab ` +
+      `${ms(median(selectShown))} (${selectShown.map(ms).join(', ')})`,
   )
 
   // Last, as it takes the most memory: the big result once, then a switch away from it and back.

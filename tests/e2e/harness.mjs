@@ -140,7 +140,7 @@ export const shownTab = () =>
     const results = tab.querySelector('.tab--results')
     return {
       head: [...results.querySelectorAll('th')].map((e) => e.textContent),
-      cells: [...results.querySelectorAll('td')].map((e) => e.textContent),
+      cells: [...results.querySelectorAll('td.data-table-cell')].map((e) => e.textContent),
       alert: results.querySelector('.v-alert')?.textContent.trim() ?? null,
       waiting: !!results.querySelector('.query-wait'),
       stats: [...tab.querySelectorAll('.tab--stats .v-chip')].map((e) => e.textContent.trim()),

@@ -87,6 +87,10 @@ describe('ActionView', () => {
     expect(hidden.isVisible()).toBe(false)
     expect(shown.isVisible()).toBe(true)
     expect(first.getAttribute('aria-hidden')).toBe('true')
+    // Its contents are skipped: out of the focus order, a select-all and the accessibility tree, layout kept.
+    expect(first.style.contentVisibility).toBe('hidden')
+    expect(shown.element.style.contentVisibility).toBe('')
+    expect([hidden.props('shown'), shown.props('shown')]).toEqual([false, true])
     expect(document.activeElement).not.toBe(field)
     field.focus()
     expect(document.activeElement).not.toBe(field)
