@@ -70,9 +70,9 @@ function envelopeUnderAnotherKey(list) {
 const unreadable = [
   // Damaged UTF-8 with what a copy through the bridge could get wrong: characters beyond ASCII and
   // beyond the basic plane, a run of digits longer than a double holds, a NUL, CR LF.
-  ['damaged', Buffer.from('[{"name":"caf\u00e9 \u2713 \ud83d\ude00","port":123456789012345678901}\r\n\u0000 cut sh', 'utf8')],
+  ['that is damaged', Buffer.from('[{"name":"caf\u00e9 \u2713 \ud83d\ude00","port":123456789012345678901}\r\n\u0000 cut sh', 'utf8')],
   ['made under another key', envelopeUnderAnotherKey([{ id: '1', name: 'Before the reset' }])],
-  ['holding an entry that is no profile', Buffer.from('[null,{"id":"1","name":"Beside a null"}]')],
+  ['with an entry that is no profile', Buffer.from('[null,{"id":"1","name":"Beside a null"}]')],
 ]
 
 for (const [what, damaged] of unreadable) {
