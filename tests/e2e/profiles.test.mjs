@@ -3,6 +3,7 @@
 // Same environment as app.test.mjs (run.sh): MORVIK_APP, WEBDRIVER_URL, SCREENSHOT_DIR,
 // MORVIK_DATA_DIR.
 import { execFileSync } from 'node:child_process'
+import { createCipheriv, createHmac, randomBytes } from 'node:crypto'
 import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { By } from 'selenium-webdriver'
@@ -18,6 +19,7 @@ import {
   newWindowByKeys,
   overlayItem,
   run,
+  same,
   snack,
   startSession,
   test,
@@ -54,21 +56,40 @@ async function saveSqliteProfile(name) {
   await button('Save')
 }
 
-test('a profile file that can never be read is kept byte for byte and the save lands', async () => {
+// A profile envelope of `list` under a key the app does not hold, as after its credential-store
+// item was reset.
+function envelopeUnderAnotherKey(list) {
+  const key = randomBytes(32)
+  const iv = randomBytes(16)
+  const aes = createCipheriv('aes-256-cbc', key, iv)
+  const ciphertext = Buffer.concat([aes.update(JSON.stringify(list), 'utf8'), aes.final()])
+  const hmac = createHmac('sha256', key).update(ciphertext).digest('hex')
+  return Buffer.from(JSON.stringify({ iv: iv.toString('hex'), hmac, ciphertext: ciphertext.toString('hex') }))
+}
+
+const unreadable = [
   // Damaged UTF-8 with what a copy through the bridge could get wrong: characters beyond ASCII and
   // beyond the basic plane, a run of digits longer than a double holds, a NUL, CR LF.
-  const damaged = Buffer.from('[{"name":"caf\u00e9 \u2713 \ud83d\ude00","port":123456789012345678901}\r\n\u0000 cut sh', 'utf8')
-  await restartWith(damaged)
-  await snackShowing('the failed read in red', (_, colour) => colour === RED)
+  ['that is damaged', Buffer.from('[{"name":"caf\u00e9 \u2713 \ud83d\ude00","port":123456789012345678901}\r\n\u0000 cut sh', 'utf8')],
+  ['made under another key', envelopeUnderAnotherKey([{ id: '1', name: 'Before the reset' }])],
+  ['with an entry that is no profile', Buffer.from('[null,{"id":"1","name":"Beside a null"}]')],
+]
 
-  await saveSqliteProfile('After the damage')
-  const [shown] = await snackShowing('the save', (text) => text.startsWith('Saved.'))
-  const kept = readdirSync(FOLDER).filter((name) => name !== 'favorites.json')
-  check(kept.length === 1 && /^favorites-unreadable-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\dZ\.json$/.test(kept[0]), `kept ${kept}`)
-  check(shown === `Saved. The unreadable profile file was kept as data/${kept[0]}`, `the bar says ${shown}`)
-  check(readFileSync(join(FOLDER, kept[0])).equals(damaged), 'the kept copy differs from the damaged file')
-  check(ENVELOPE.test(readFileSync(FILE, 'utf8')), 'the profile file is no envelope')
-})
+for (const [what, damaged] of unreadable) {
+  test(`a profile file ${what} is kept byte for byte and the save lands`, async () => {
+    await restartWith(damaged)
+    await snackShowing('the failed read in red', (_, colour) => colour === RED)
+
+    await saveSqliteProfile('After the damage')
+    const [shown] = await snackShowing('the save', (text) => text.startsWith('Saved.'))
+    const kept = readdirSync(FOLDER).filter((name) => name !== 'favorites.json')
+    check(kept.length === 1 && /^favorites-unreadable-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\dZ\.json$/.test(kept[0]), `kept ${kept}`)
+    check(shown === `Saved. The unreadable profile file was kept as data/${kept[0]}`, `the bar says ${shown}`)
+    check(readFileSync(join(FOLDER, kept[0])).equals(damaged), 'the kept copy differs from the damaged file')
+    check(ENVELOPE.test(readFileSync(FILE, 'utf8')), 'the profile file is no envelope')
+    check(same(await listItems(), ['After the damage']), `the list shows ${await listItems()}`)
+  })
+}
 
 test('a profile file that is not UTF-8 is left as it was, and the bar says why', async () => {
   const bytes = Buffer.from([0x5b, 0x7b, 0xff, 0xfe, 0x7d, 0x5d])

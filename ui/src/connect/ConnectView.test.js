@@ -205,6 +205,24 @@ describe('connection screen', () => {
     expect(shell.files.get('data/favorites.json')).toMatch(/^\{"iv":/)
   })
 
+  it('a file with an entry that is no profile shows an empty list, and Save keeps the file beside the new one', async () => {
+    const text = '[null,{"id":"1","name":"alpha"}]'
+    shell.files.set('data/favorites.json', text)
+    wrapper = mountWithKit(inApp(ConnectView))
+    store = useFavoritesStore()
+    await vi.waitFor(() => expect(snack.value.color).toBe('red'))
+    await settle()
+    expect(wrapper.findAll('.favorites-list--item')).toHaveLength(0)
+
+    await button('connect-view--save').trigger('click')
+    await vi.waitFor(() => expect(snack.value.color).toBe('green'))
+    await settle()
+    const kept = [...shell.files.keys()].filter((path) => path !== 'data/favorites.json')
+    expect(kept.map((path) => shell.files.get(path))).toEqual([text])
+    expect(snack.value.text).toBe(`Saved. The unreadable profile file was kept as ${kept[0]}`)
+    expect(wrapper.findAll('.favorites-list--item')).toHaveLength(1)
+  })
+
   it('duplicates and deletes from the entry menu', async () => {
     await mountScreen([profile('1', 'alpha')])
     await wrapper.find('.favorites-list--menu').trigger('click')

@@ -133,7 +133,12 @@ const BLANK = /^[ \t\n\r]*$/
 export async function readFavoritesFileForWrite() {
   const found = await inspectFile()
   if (found.missing) return { holds: 'nothing' }
-  if (found.error) return BLANK.test(found.text) ? { holds: 'nothing' } : { holds: 'unreadable', text: found.text }
+  if (found.error) {
+    if (BLANK.test(found.text)) return { holds: 'nothing' }
+    // The write that replaces it needs the key: without one, not even the copy may be written.
+    await getEncryptionKey()
+    return { holds: 'unreadable', text: found.text }
+  }
   // A plain list needs no rewrite of its own: the write that asked for it follows.
   return { holds: 'list', list: found.list }
 }
@@ -143,13 +148,19 @@ function stamp(date) {
   return date.toISOString().replace(/\.\d+Z$/, 'Z').replaceAll(':', '-')
 }
 
+// The last copy this page kept: { text, path }.
+let lastKept = null
+
 // Keeps `text`, the unreadable file's whole content, beside it under a name of its own, never
 // over an earlier copy, and answers that name. The text is the file's bytes: the file service
 // reads and writes UTF-8, and a file that is not UTF-8 never gets this far.
 export async function keepUnreadableFile(text) {
+  // A write that failed after the copy was made leaves the same bytes behind: one copy of them is enough.
+  if (lastKept?.text === text && (await fs.exists(lastKept.path))) return lastKept.path
   const base = `${PROFILE_FOLDER}/favorites-unreadable-${stamp(new Date())}`
   let path = `${base}.json`
   for (let n = 2; await fs.exists(path); n++) path = `${base}-${n}.json`
   await fs.writeTextFile(path, text)
+  lastKept = { text, path }
   return path
 }

@@ -349,6 +349,53 @@ describe('favorites store', () => {
       expect(names(await saved())).toEqual(['a', 'b', 'new'])
     })
 
+    // The file is unreadable, and the write that would replace it cannot be made for now: nothing at
+    // all is written, not even the copy, until the cause has passed.
+    it.each([
+      ['the credential store is locked', () => shell.invoke.mockRejectedValue('Cannot create an item in a locked collection'),
+        'The profile file could not be read and was left as it was: Cannot create an item in a locked collection'],
+      ['the key has the wrong form', () => {
+        shell.key = 'A'.repeat(64)
+      }, 'Error: Failed to load encryption key!'],
+    ])('a damaged file and %s: nothing is written until it passes', async (_cause, spoil, message) => {
+      shell.files.set(PATH, 'damaged')
+      shell.folders.add('data')
+      spoil()
+      await store.loadFavorites()
+      await store.saveFavorite(profile('new'))
+      await store.saveFavorite(store.selection)
+      expect(snack.value).toEqual({ color: 'red', enabled: true, text: message })
+      expect(shell.fs.writeTextFile).not.toHaveBeenCalled()
+      expect(shell.files.get(PATH)).toBe('damaged')
+
+      shell.invoke.mockReset()
+      shell.invoke.mockImplementation(async () => KEY)
+      await store.saveFavorite(store.selection)
+      expect(keptFiles().map(([, kept]) => kept)).toEqual(['damaged'])
+      expect(names(await saved())).toEqual(['new'])
+    })
+
+    it('a write that fails after the copy was kept makes no second copy when tried again', async () => {
+      await given(earlier)
+      shell.files.set(PATH, 'damaged')
+      const real = shell.fs.writeTextFile.getMockImplementation()
+      const readOnly = 'failed to replace /d/data/favorites.json: Read-only file system (os error 30)'
+      shell.fs.writeTextFile.mockImplementation(async (path, text) => {
+        if (path === PATH) throw readOnly
+        return real(path, text)
+      })
+      await store.saveFavorite(profile('new'))
+      expect(snack.value.text).toBe(readOnly)
+      expect(shell.files.get(PATH)).toBe('damaged')
+
+      shell.fs.writeTextFile.mockImplementation(real)
+      await store.saveFavorite(store.selection)
+      const kept = keptFiles()
+      expect(kept.map(([, text]) => text)).toEqual(['damaged'])
+      expect(snack.value.text).toBe(`Saved. The unreadable profile file was kept as ${kept[0][0]}`)
+      expect(names(await saved())).toEqual(['a', 'b', 'new'])
+    })
+
     it('a copy that cannot be written leaves the file as it was', async () => {
       await given(earlier)
       shell.files.set(PATH, 'damaged')
