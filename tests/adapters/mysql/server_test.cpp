@@ -15,6 +15,7 @@
 #include "adapters/mysql/run_sync.hpp"
 #include "adapters/mysql/server_env.hpp"
 #include "app/commands.hpp"
+#include "base/utf8.hpp"
 
 namespace morvik::adapters::mysql {
 namespace {
@@ -282,6 +283,11 @@ TEST_F(MysqlAdapter, ATransactionLeftOpenIsRolledBackAndTheRunSaysSo) {
       {"BEGIN; INSERT INTO " + table + " VALUES (1); INSERT INTO nosuch.t VALUES (2)",
        "Server error: `ERROR 42S02 (1146): Table 'nosuch.t' doesn't exist'", "0"},
       {"SET autocommit = 0; INSERT INTO " + table + " VALUES (1)", rolled_back, "0"},
+      // Autocommit off but nothing begun yet: the next run is back in autocommit.
+      {"SET autocommit = 0", "succeeded", "0"},
+      // The COMMIT after the failure is never reached.
+      {"START TRANSACTION; INSERT INTO " + table + " VALUES (1); INSERT INTO nosuch.t VALUES (2); COMMIT",
+       "Server error: `ERROR 42S02 (1146): Table 'nosuch.t' doesn't exist'", "0"},
       {"START TRANSACTION; INSERT INTO " + table + " VALUES (1); COMMIT", "succeeded", "1"},
       {"INSERT INTO " + table + " VALUES (1)", "succeeded", "1"},
   };
@@ -318,6 +324,8 @@ TEST_F(MysqlAdapter, TheNextRunStartsWithTheSessionOfAFreshConnection) {
       {"CREATE TEMPORARY TABLE scratch (x INT)", "SELECT x FROM scratch",
        "Server error: `ERROR 42S02 (1146): Table '" + server.database + ".scratch' doesn't exist'"},
       {"LOCK TABLES " + table + " WRITE", "SELECT COUNT(*) AS n FROM " + table, R"([{"n":"1"}])"},
+      {"SELECT GET_LOCK('morvik_named', 0)", "SELECT IS_USED_LOCK('morvik_named') IS NULL AS free",
+       R"([{"free":"1"}])"},
   };
   auto a = connected({.max_open = 1});
   for (const auto& c : cases) {
@@ -333,6 +341,24 @@ TEST_F(MysqlAdapter, TheNextRunStartsWithTheSessionOfAFreshConnection) {
   }
   // No lock of the last run stands in another client's way.
   EXPECT_NO_THROW(exec(admin.get(), "INSERT INTO " + table + " VALUES ('x')"));
+}
+
+// The server words its messages in the session's result character set: after SET NAMES latin1 a
+// stored "café" quoted in one arrives as latin1 bytes, and the reply must still be UTF-8.
+TEST_F(MysqlAdapter, ServerMessagesInAnotherCharacterSetBecomeUtf8) {
+  auto admin = this->admin();
+  const std::string words = server.database + ".words";
+  const std::string numbers = server.database + ".numbers";
+  exec(admin.get(), "CREATE OR REPLACE TABLE " + words + " (v VARCHAR(20)) CHARACTER SET utf8mb4");
+  exec(admin.get(), "INSERT INTO " + words + " VALUES ('café')");
+  exec(admin.get(), "CREATE OR REPLACE TABLE " + numbers + " (i INT)");
+  auto a = connected();
+  auto r = query(a, "SET NAMES latin1, SESSION sql_mode = 'STRICT_ALL_TABLES'; INSERT INTO " + numbers +
+                        " SELECT v FROM " + words);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(is_valid_utf8(r.error().error)) << r.error().error;
+  EXPECT_TRUE(r.error().error.starts_with("Server error: `ERROR 22007 (1366): ")) << r.error().error;
+  EXPECT_NE(r.error().error.find("'caf\xEF\xBF\xBD'"), std::string::npos) << r.error().error;
 }
 
 // A connection the server dropped is closed on its failure and not handed out again; after a

@@ -381,6 +381,12 @@ TEST_F(SqliteAdapterTest, ATransactionLeftOpenIsRolledBackAndTheRunSaysSo) {
        "error returned from database: (code: 1) no such table: nosuch", 0},
       {"SAVEPOINT s; INSERT INTO t VALUES (1)", rolled_back, 0},
       {"BEGIN; INSERT INTO t VALUES (1); SAVEPOINT s; INSERT INTO t VALUES (2); RELEASE s", rolled_back, 0},
+      // The COMMIT after the failure is never reached.
+      {"BEGIN; INSERT INTO t VALUES (1); INSERT INTO nosuch VALUES (2); COMMIT",
+       "error returned from database: (code: 1) no such table: nosuch", 0},
+      // SQLite itself ends the transaction on this failure: nothing is left to roll back.
+      {"BEGIN; INSERT INTO t VALUES (1); INSERT OR ROLLBACK INTO u VALUES (1); COMMIT",
+       "error returned from database: (code: 2067) UNIQUE constraint failed: u.x", 0},
       {"BEGIN; INSERT INTO t VALUES (1); COMMIT", "succeeded", 1},
       {"SAVEPOINT s; INSERT INTO t VALUES (1); RELEASE s", "succeeded", 1},
       {"INSERT INTO t VALUES (1)", "succeeded", 1},
@@ -401,7 +407,10 @@ TEST_F(SqliteAdapterTest, ATransactionLeftOpenIsRolledBackAndTheRunSaysSo) {
     }
     for (const auto& c : cases) {
       SCOPED_TRACE(target + ": " + c.sql);
-      ASSERT_EQ(error_of(a, "DROP TABLE IF EXISTS t; CREATE TABLE t(x)"), "succeeded");
+      ASSERT_EQ(error_of(a,
+                         "DROP TABLE IF EXISTS t; CREATE TABLE t(x);"
+                         "DROP TABLE IF EXISTS u; CREATE TABLE u(x UNIQUE); INSERT INTO u VALUES (1)"),
+                "succeeded");
       EXPECT_EQ(error_of(a, c.sql), c.outcome);
       if (other) {
         EXPECT_EQ(sqlite3_exec(other.get(), "INSERT INTO t VALUES (10); DELETE FROM t WHERE x = 10", nullptr, nullptr,
@@ -456,8 +465,9 @@ TEST_F(SqliteAdapterTest, ConnectionStateARunChangesDoesNotReachLaterRuns) {
 TEST_F(SqliteAdapterTest, ReadingPragmasKeepTheConnection) {
   auto a = connected(":memory:");
   ASSERT_EQ(error_of(a, "CREATE TABLE t(x)"), "succeeded");
-  for (const auto* sql : {"PRAGMA database_list", "PRAGMA table_info(t)", "PRAGMA foreign_keys", "PRAGMA index_list(t)",
-                          "SELECT name FROM sqlite_schema"}) {
+  for (const auto* sql :
+       {"PRAGMA database_list", "PRAGMA table_info(t)", "PRAGMA foreign_keys", "PRAGMA index_list(t)",
+        "PRAGMA main.table_info(t)", "SELECT name FROM pragma_table_info('t')", "SELECT name FROM sqlite_schema"}) {
     SCOPED_TRACE(sql);
     ASSERT_EQ(error_of(a, "INSERT INTO t VALUES (1)"), "succeeded");
     ASSERT_EQ(error_of(a, sql), "succeeded");
