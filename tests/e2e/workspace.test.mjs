@@ -82,9 +82,9 @@ test("the page's first result has room for every header name once the header's b
 })
 
 test('a column is as wide as its widest text, not its longest', async () => {
-  // Eight columns of nine texts of 30 narrow letters and one of 15 wide ones: too wide for the area together,
-  // so each column is as wide as its widest text, which has the fewest characters.
-  const column = (k) => `CASE WHEN i = 5 THEN '${'W'.repeat(15)}' ELSE '${'i'.repeat(30)}' END AS c${k}`
+  // Eight columns of nine different texts of 30 narrow letters and one of 15 wide ones: too wide for the area
+  // together, so each column is as wide as its widest text, which has the fewest characters.
+  const column = (k) => `CASE WHEN i = 5 THEN '${'W'.repeat(15)}' ELSE '${'i'.repeat(29)}' || i END AS c${k}`
   const columns = Array.from({ length: 8 }, (_, k) => column(k)).join(', ')
   const r = await resultOf(`WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10) SELECT ${columns} FROM n`)
   check(r.cells.length === 80, `cells: ${r.cells.length}`)

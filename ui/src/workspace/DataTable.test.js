@@ -275,6 +275,9 @@ describe('DataTable with a big result', () => {
 
     // A new result replaces the old one whole: its far bodies wait afresh, and a scroll reaches only them.
     await wrapper.setProps({ rows: numbered(1000, 5000) })
+    // It watches the same two boxes with the one observer, not one more per result.
+    expect(observers).toHaveLength(1)
+    expect([...observers[0].targets].map((t) => t.className)).toEqual(['data-table-area', 'scroller'])
     expect(rendered()).toEqual([0])
     expect(spacers()).toEqual([null, '4000px', '4000px', '4000px', '4000px'])
     scrollTo(8000)
