@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -206,9 +207,20 @@ class Bench {
                   megabytes_, median(big, &Outcome::stall), longest(big), median(big, &Outcome::call),
                   median(small, &Outcome::stall), longest(small));
     }
+    std::printf("  the shell's peak memory: %.0f MB\n", peak_mb());
     std::fflush(stdout);
     // As the app itself does: no destructors after the loop (the windows, the command pool).
     std::_Exit(0);
+  }
+
+  // The most this process (the shell, not the page's web process) ever held resident.
+  static double peak_mb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("VmHWM:")) return std::atof(line.c_str() + 6) / 1024;
+    }
+    return 0;
   }
 
   long megabytes_;
