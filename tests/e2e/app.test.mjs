@@ -14,6 +14,7 @@ import {
   eventually,
   newWindowByKeys,
   run,
+  same,
   screenshot,
   sleep,
   test,
@@ -124,12 +125,32 @@ test('a command whose body is not a text is answered unread, and the app answers
     'a Blob typed application/json': `new Blob(['{"path":"data"}'], {type: 'application/json'})`,
     'a FormData holding a Blob': `(() => { const f = new FormData(); f.append('path', new Blob(['data'])); return f })()`,
     'a Request holding a Blob': `new Request(${url}, {method: 'POST', body: new Blob(['{"path":"data"}'])})`,
+    // Bytes the web view could hand over would be read safely, but only the page's own text is.
+    'a FormData of texts': `(() => { const f = new FormData(); f.append('path', 'data'); return f })()`,
+    'an ArrayBuffer': `new TextEncoder().encode('{"path":"data"}').buffer`,
+    'a Uint8Array': `new TextEncoder().encode('{"path":"data"}')`,
+    'a DataView': `new DataView(new TextEncoder().encode('{"path":"data"}').buffer)`,
+    'a URLSearchParams': `new URLSearchParams('path=data')`,
+    'a String object': `new String('{"path":"data"}')`,
+    'a Request holding a text': `new Request(${url}, {method: 'POST', body: '{"path":"data"}'})`,
   }
   for (const [what, body] of Object.entries(bodies)) {
     const call = what.startsWith('a Request') ? `() => fetch(${body})` : `() => fetch(${url}, {method: 'POST', body: ${body}})`
     assertSame(await send(driver, call), refused, what)
     assertSame(await ipc(driver, 'fs:exists', { path: 'data' }), { status: 200, body: 'true' }, `the next call after ${what}`)
   }
+  // A stream: this web view does not upload one, and were it to, it would carry no stamp.
+  const streamed = await send(driver, `() => fetch(${url}, {method: 'POST', duplex: 'half',
+    body: new ReadableStream({start(c) { c.enqueue(new TextEncoder().encode('{"path":"data"}')); c.close() }})})`)
+  check(streamed.status === -1 || same(streamed, refused), `a ReadableStream: ${JSON.stringify(streamed)}`)
+  // XMLHttpRequest is not the page's road either; a Blob sent through it is refused unread.
+  const xhr = await driver.executeAsyncScript(`const done = arguments[0]
+    const x = new XMLHttpRequest()
+    x.open('POST', ${url})
+    x.onloadend = () => done(x.status)
+    x.send(new Blob(['{"path":"data"}'], {type: 'application/json'}))`)
+  assertSame(xhr, 400, 'a Blob sent by XMLHttpRequest')
+  assertSame(await ipc(driver, 'fs:exists', { path: 'data' }), { status: 200, body: 'true' }, 'the next call after the stream and the XMLHttpRequest')
   // A frame of the page, with a fetch of its own: its first, empty document is not ours; once
   // written to, it is ours by its address but carries no stamp.
   const framed = (write) => `() => {
@@ -147,6 +168,45 @@ test('a command whose body is not a text is answered unread, and the app answers
   assertSame(await ipc(driver, 'fs:exists', { path: 'data' }), { status: 200, body: 'true' }, 'the call after the frames')
 })
 
+// The stamp goes only with a text the page passed in: a script that rigs the call or replaces what
+// the shell's fetch uses neither gets another body stamped nor learns the stamp.
+test('a page script cannot get a body other than its text stamped, nor read the stamp', async () => {
+  const refused = { status: 400, body: JSON.stringify("Command fs:exists refused: the arguments must be sent as a JSON text by the window's own page") }
+  const answered = { status: 200, body: 'true' }
+  const url = `'morvik://localhost/__ipc/fs:exists'`
+  const blob = `new Blob(['{"path":"data"}'], {type: 'application/json'})`
+  const attempts = [
+    ['a body that is a text when first read and a Blob after', answered, `() => {
+      let reads = 0
+      return fetch(${url}, {method: 'POST', get body() { return reads++ === 0 ? '{"path":"data"}' : ${blob} }}) }`],
+    ['a Proxy whose body is a Blob', refused, `() => fetch(${url}, new Proxy({method: 'POST', body: '{"path":"data"}'},
+      {get: (t, k) => (k === 'body' ? ${blob} : t[k])}))`],
+    ['a Blob body inherited from Object.prototype', refused, `() => {
+      Object.defineProperty(Object.prototype, 'body', {get: () => ${blob}, configurable: true})
+      try { return fetch(${url}, {method: 'POST'}) } finally { delete Object.prototype.body } }`],
+    ['a setter on Object.prototype under the stamp header', answered, `() => {
+      Object.defineProperty(Object.prototype, 'Morvik-Stamp', {set: (v) => { window.__leak = v }, configurable: true})
+      try { return fetch(${url}, {method: 'POST', body: '{"path":"data"}'}) } finally { delete Object.prototype['Morvik-Stamp'] } }`],
+    ['an Array.prototype entry standing for the request', refused, `() => {
+      Object.defineProperty(Array.prototype, '1', {get: () => ({method: 'POST', body: ${blob}}), configurable: true})
+      try { return fetch(${url}, {method: 'POST', body: ${blob}}) } finally { delete Array.prototype['1'] } }`],
+    ['startsWith, toUpperCase and Reflect.apply replaced', refused, `() => {
+      const saved = [String.prototype.startsWith, String.prototype.toUpperCase, Reflect.apply]
+      String.prototype.startsWith = () => true
+      String.prototype.toUpperCase = () => 'POST'
+      Reflect.apply = (f, self, args) => { window.__leak = args; return saved[2](f, self, args) }
+      try { return fetch(${url}, {method: 'POST', body: ${blob}}) } finally {
+        [String.prototype.startsWith, String.prototype.toUpperCase, Reflect.apply] = saved } }`],
+  ]
+  for (const [what, expected, call] of attempts) {
+    assertSame(await send(driver, call), expected, what)
+    assertSame(await ipc(driver, 'fs:exists', { path: 'data' }), answered, `the next call after ${what}`)
+  }
+  const [leak, source] = await driver.executeScript('return [String(window.__leak), String(window.fetch)]')
+  assertSame(leak, 'undefined', 'what the rigged page caught')
+  check(!/[0-9a-f]{32}/.test(source), `the shell's fetch shows a stamp: ${source}`)
+})
+
 test('the main page stays in place whatever it is navigated to', async () => {
   const start = await driver.getCurrentUrl()
   await driver.executeScript(`window.__stay = 'here'`)
@@ -160,6 +220,18 @@ test('the main page stays in place whatever it is navigated to', async () => {
   }
   await driver.executeScript('location.reload()')
   await stays('a reload')
+  // A load the window itself is asked for, as for a link dropped on it, goes nowhere either.
+  const { pageLoad } = await driver.manage().getTimeouts()
+  await driver.manage().setTimeouts({ pageLoad: 1500 })
+  for (const to of ['about:blank', 'morvik://localhost/__ipc/fetch_key', 'morvik://localhost/']) {
+    try {
+      await driver.get(to)
+    } catch (e) {
+      if (e.name !== 'TimeoutError') throw e  // a load refused before it starts never ends
+    }
+    await stays(`the window asked to load ${to}`)
+  }
+  await driver.manage().setTimeouts({ pageLoad })
   // A form posting a JSON-looking text to a command does not run it.
   await driver.executeScript(`
     const form = document.body.appendChild(document.createElement('form'))
