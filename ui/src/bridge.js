@@ -16,8 +16,9 @@
  *   adapter_query        {query, database}               -> {elapsed_ms, num_rows, fields, rows}
  *   adapter_disconnect   {}                              -> true
  *
- * Shell service commands. Every `path` is relative to the application's
- * local-data folder; the shell refuses absolute paths and ".." components.
+ * Shell service commands. A relative `path` is taken from the application's
+ * local-data folder; the shell refuses ".." components, a NUL character, and
+ * any path that leads outside the file-access scope.
  *   fs:exists            {path}                          -> true | false
  *   fs:read_text_file    {path}                          -> the whole file as a UTF-8 text
  *   fs:write_text_file   {path, contents}                -> null  (replaces the file)
