@@ -199,7 +199,7 @@ describe('DataTable with a big result', () => {
     wrapper.unmount()
   })
 
-  it('shows the bodies a selection reaches, but not while the table is hidden, and lets the far ones go when hidden', async () => {
+  it('shows the bodies a selection reaches, but not while the table is hidden, and lets all go when hidden', async () => {
     const mounted = mountInScroller({ fields, rows: numbered(2000), shown: false })
     const { wrapper, table, rendered, spacers, scrollTo } = mounted
     const selectRows = (from, to) => {
@@ -222,10 +222,11 @@ describe('DataTable with a big result', () => {
     expect(rendered()).toEqual([0, 1, 2, 3, 4, 5, 6, 9])
     getSelection().removeAllRanges()
 
-    // Hidden again, it keeps only the rows near the view, so that the way back restyles no more than those.
+    // Hidden again, it keeps only spacers: a select-all of the page reaches none of its rows, and the way back
+    // restyles no more than the rows near the view.
     await wrapper.setProps({ shown: false })
-    expect(rendered()).toEqual([4, 5])
-    expect(spacers()).toEqual([...Array(4).fill('4000px'), null, null, ...Array(4).fill('4000px')])
+    expect(rendered()).toEqual([])
+    expect(spacers()).toEqual(Array(10).fill('4000px'))
     await wrapper.setProps({ shown: true })
     expect(rendered()).toEqual([4, 5])
     wrapper.unmount()
