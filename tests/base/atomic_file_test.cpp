@@ -2,6 +2,7 @@
 // their own.
 
 #include "base/atomic_file.hpp"
+#include "support/temp_dir.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -44,14 +45,11 @@ std::vector<std::string> names_in(const fs::path& dir) {
 class AtomicFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "morvik-atomic-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
     fs::create_directories(dir_ / "data");
     fs::create_directories(dir_ / "elsewhere");
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  morvik::support::TempDir tmp_{"morvik-atomic"};
+  fs::path dir_ = tmp_.path();
 };
 
 // A link is followed to the file it names, which is replaced in its own folder; the link stays.

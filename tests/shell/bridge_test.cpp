@@ -13,6 +13,7 @@
 
 #include "config/embedded_config.hpp"
 #include "shell/bridge.hpp"
+#include "support/temp_dir.hpp"
 
 namespace morvik::shell {
 namespace {
@@ -42,9 +43,6 @@ class FakeHost : public ServiceHost {
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("morvik-bridge-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     folders_ = {root_ / "data", root_ / "cache"};
     bridge_.emplace(permissions_, folders_, host_, [this](Invocation inv) {
       if (inv.command != "adapter_query") return false;
@@ -53,8 +51,6 @@ class BridgeTest : public ::testing::Test {
       return true;
     });
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   Reply call(std::string command, std::string body, std::string window = "main", Origin origin = Origin::Local) {
     std::optional<Reply> out;
     bridge_->dispatch({std::move(command), std::move(body), std::move(window), origin},
@@ -83,7 +79,8 @@ class BridgeTest : public ::testing::Test {
   }
 
   PermissionTable permissions_ = config::permissions();
-  fs::path root_;
+  morvik::support::TempDir tmp_{"morvik-bridge"};
+  fs::path root_ = tmp_.path();
   Folders folders_;
   FakeHost host_;
   std::vector<std::string> invocations_;

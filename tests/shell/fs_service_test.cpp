@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "shell/fs_service.hpp"
+#include "support/temp_dir.hpp"
 
 namespace morvik::shell {
 namespace {
@@ -26,14 +27,6 @@ auto make_folder(const fs::path& p, bool recursive) { return shell::make_folder(
 
 class FileService : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("morvik-fs-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   static std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;
@@ -42,7 +35,8 @@ class FileService : public ::testing::Test {
   }
   std::size_t entries() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {})); }
 
-  fs::path dir_;
+  morvik::support::TempDir tmp_{"morvik-fs"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(FileService, WriteReadExistsAndFolders) {

@@ -8,6 +8,7 @@
 #include "config/embedded_config.hpp"
 #include "shell/file_scope.hpp"
 #include "shell/permissions.hpp"
+#include "support/temp_dir.hpp"
 
 namespace morvik::shell {
 namespace {
@@ -62,17 +63,12 @@ TEST(Acl, WindowPatterns) {
 class Scope : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("morvik-scope-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     folders_ = {root_ / "data" / "io.quillbrook.morvik", root_ / "cache" / "io.quillbrook.morvik"};
     fs::create_directories(folders_.local_data / "data");
     fs::create_directories(folders_.cache);
     fs::create_directories(root_ / "outside");
     std::ofstream(root_ / "outside" / "secret.txt") << "outside";
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   std::expected<fs::path, std::string> check(const std::string& rel) {
     auto r = scoped_path(config::permissions().scope, folders_, rel);
     if (!r) return std::unexpected(r.error());
@@ -80,7 +76,8 @@ class Scope : public ::testing::Test {
   }
   std::string forbidden(const std::string& rel) { return "forbidden path: " + (folders_.local_data / rel).string(); }
 
-  fs::path root_;
+  morvik::support::TempDir tmp_{"morvik-scope"};
+  fs::path root_ = tmp_.path();
   Folders folders_;
 };
 

@@ -59,18 +59,9 @@ std::optional<SshEnv> ssh_env(std::string* missing) {
   return e;
 }
 
-TempDataHome::TempDataHome() {
-  std::string tmpl = (fs::temp_directory_path() / "morvik-ssh-test-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  dir_ = tmpl;
-  ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
-}
+TempDataHome::TempDataHome() { ::setenv("XDG_DATA_HOME", dir_.c_str(), 1); }
 
-TempDataHome::~TempDataHome() {
-  ::unsetenv("XDG_DATA_HOME");
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
-}
+TempDataHome::~TempDataHome() { ::unsetenv("XDG_DATA_HOME"); }
 
 fs::path TempDataHome::record() const { return dir_ / "io.quillbrook.morvik" / "known_hosts"; }
 

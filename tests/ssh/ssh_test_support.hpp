@@ -23,6 +23,7 @@
 
 #include "ssh/jump.hpp"
 #include "ssh/ssh_opts.hpp"
+#include "support/temp_dir.hpp"
 
 namespace morvik::ssh::testing {
 
@@ -68,7 +69,8 @@ class TempDataHome {
   std::filesystem::path record() const;
 
  private:
-  std::filesystem::path dir_;
+  morvik::support::TempDir tmp_{"morvik-ssh-test"};
+  std::filesystem::path dir_ = tmp_.path();
 };
 
 std::string read_file(const std::filesystem::path& p);

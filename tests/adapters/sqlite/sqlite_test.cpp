@@ -21,6 +21,7 @@
 #include "adapters/sqlite/connection.hpp"
 #include "adapters/sqlite/connection_text.hpp"
 #include "app/commands.hpp"
+#include "support/temp_dir.hpp"
 
 namespace morvik::adapters::sqlite {
 namespace {
@@ -43,15 +44,7 @@ std::string reply_json(QueryResult r) {
 
 class SqliteAdapterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "morvik-sqlite-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override {
-    tasks_.join();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { tasks_.join(); }
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -106,7 +99,8 @@ class SqliteAdapterTest : public ::testing::Test {
     return r ? std::string("succeeded") : r.error().error;
   }
 
-  fs::path dir_;
+  morvik::support::TempDir tmp_{"morvik-sqlite"};
+  fs::path dir_ = tmp_.path();
   boost::asio::thread_pool tasks_{2};
 };
 
